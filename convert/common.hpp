@@ -1,0 +1,34 @@
+#pragma once
+// Pieces the converters share beyond the image machinery.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/console.hpp"
+#include "image/bmp.hpp"
+#include "image/input_file.hpp"
+#include "image/palette.hpp"
+
+namespace gfx2bmp {
+
+// Reads the 512-byte source palette at offset and converts it.
+BmpPalette read_source_palette(InputFile& file, std::uint64_t offset);
+
+// Why a cell-based image of this size cannot be converted, if it cannot:
+// width and height must be multiples of 8 (0 to 65528).
+std::optional<std::string> cell_size_problem(ImageSize size);
+
+// The inputs that ran short while one image was made: its output is still
+// written whole, the missing bytes 0, and one warning names them.
+class ShortReads {
+public:
+    void note(InputFile& file);
+    // Warns once for the image if any input ran short, then starts afresh.
+    void warn(Console& console, const std::string& output_name);
+
+private:
+    std::vector<std::string> names_;
+};
+
+}  // namespace gfx2bmp

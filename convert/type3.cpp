@@ -1,0 +1,83 @@
+// Type 3: many cell-based images, one per record of a list file, from a
+// palette file, a cell-map file and a cell file that the list names first.
+// Palettes are chosen in units of 2048 bytes.
+//
+// List: PALETTES CELL-MAPS CELLS, then records of six tokens
+//   OUTPUT.BMP  PALETTE-NUMBER(%p)  CELL-MAP-OFFSET(%p)  BASE-OFFSET(%p)  WIDTH(%x)  HEIGHT(%x)
+// up to a token that begins with ">".
+
+#include "convert/common.hpp"
+#include "convert/converters.hpp"
+#include "front/arguments.hpp"
+#include "front/failure.hpp"
+#include "front/list_file.hpp"
+#include "front/texts.hpp"
+#include "image/cells.hpp"
+#include "image/output_file.hpp"
+
+namespace gfx2bmp {
+
+namespace {
+constexpr std::string_view synopsis = "gfx2bmp 3 DATA-FILE-PREFIX LIST-FILE";
+
+// The data files are the prefix and the listed name, joined with nothing
+// between; the line names the file as it was opened.
+InputFile open_listed(ListFile& list, const std::string& prefix, Console& console, std::string_view line_end) {
+    const std::string path = prefix + list.name_field();
+    InputFile file = InputFile::open_or_stop(path, path + std::string(texts::not_found));
+    console.print("Read : " + path + std::string(line_end));
+    return file;
+}
+}  // namespace
+
+int convert_type3(ArgumentVector argv, Console& console) {
+    const Arguments args(argv, synopsis, console);
+    args.require(3);
+    const std::string prefix(args.text(2));
+    ListFile list{std::string(args.text(3))};
+    console.print("List : " + list.name() + "\n");
+    InputFile palette_file = open_listed(list, prefix, console, "\n");
+    InputFile map_file = open_listed(list, prefix, console, "\n");
+    InputFile cell_file = open_listed(list, prefix, console, "\n\n");
+
+    CellImage image;
+    ShortReads short_reads;
+    bool rejected = false;
+    for (;;) {
+        list.next_record();
+        const std::string output_name = list.name_field();
+        if (is_end_marker(output_name)) break;
+        if (output_name.empty()) {
+            // As an empty output name cannot be created, so the list stops.
+            throw Failure{std::string(texts::cannot_create),
+                          list.where() + ": the list ends without its end marker \">\"", 1};
+        }
+        // Palette number x 2048, in 32 bits: from 2^21 on it wraps.
+        const std::uint32_t palette_offset = list.hex32("palette number") << 11;
+        const std::uint32_t map_offset = list.hex32("cell-map offset");
+        const std::uint32_t base_offset = list.hex32("base offset");
+        const ImageSize size{list.hex16("width"), list.hex16("height")};
+        if (auto problem = cell_size_problem(size)) {
+            console.diagnostic(list.where() + " (" + output_name + "): " + *problem + "; not converted");
+            rejected = true;
+            continue;
+        }
+
+        OutputFile output = OutputFile::create_or_stop(output_name);
+        console.print("Make : " + output_name + "\n");
+        const BmpPalette palette = read_source_palette(palette_file, palette_offset);
+        image.build_cell_table(map_file, map_offset, base_offset, size);
+        BmpWriter bmp(output, size, palette);
+        image.write_bands(cell_file, bmp);
+        for (InputFile* file : {&palette_file, &map_file, &cell_file}) short_reads.note(*file);
+        short_reads.warn(console, output_name);
+        output.publish();
+    }
+    list.close();
+    palette_file.close();
+    map_file.close();
+    const bool closed = cell_file.close();
+    return rejected ? 1 : closed ? 0 : 255;
+}
+
+}  // namespace gfx2bmp

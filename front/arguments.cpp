@@ -1,0 +1,39 @@
+#include "front/arguments.hpp"
+
+#include "front/failure.hpp"
+
+namespace gfx2bmp {
+
+void Arguments::require(std::size_t last) const {
+    if (args_.size() <= last) {
+        fail("argument " + std::to_string(args_.size()) + ": missing; usage: " + std::string(synopsis_));
+    }
+}
+
+std::string_view Arguments::text(std::size_t index) const { return args_[index]; }
+
+NumberToken Arguments::number(std::size_t index, std::string_view what, NumberForm form,
+                              Trailing trailing) const {
+    TextStream in(args_[index]);
+    const NumberToken token = read_number(in, form);
+    const std::string where = "argument " + std::to_string(index) + " (" + std::string(what) + ") \"" +
+                              args_[index] + "\"";
+    if (!token.found) {
+        fail(where + ": not a " + (form == NumberForm::decimal16 ? "decimal" : "hexadecimal") + " number");
+    }
+    if (trailing == Trailing::warn && !in.rest().empty()) {
+        console_.diagnostic(where + ": warning: \"" + std::string(in.rest()) +
+                            "\" after the number is ignored (numbers are hexadecimal, without 0x)");
+    }
+    return token;
+}
+
+std::uint16_t Arguments::hex16(std::size_t index, std::string_view what, Trailing trailing) const {
+    return static_cast<std::uint16_t>(number(index, what, NumberForm::hex16, trailing).value);
+}
+
+std::uint32_t Arguments::hex32(std::size_t index, std::string_view what, Trailing trailing) const {
+    return number(index, what, NumberForm::hex32, trailing).value;
+}
+
+}  // namespace gfx2bmp

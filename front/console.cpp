@@ -1,0 +1,20 @@
+#include "front/console.hpp"
+
+namespace gfx2bmp {
+
+void Console::print(std::string_view bytes) {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Console::diagnostic(std::string_view text) {
+    out_.flush();
+    err_ << "gfx2bmp: " << text << '\n';
+    err_.flush();
+}
+
+void Console::flush() {
+    out_.flush();
+    err_.flush();
+}
+
+}  // namespace gfx2bmp

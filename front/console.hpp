@@ -1,0 +1,27 @@
+#pragma once
+// The two streams of a run. Standard output carries the system's own progress
+// and failure lines, byte for byte and nothing else; standard error carries our
+// diagnostics, one line each, as "gfx2bmp: what: why".
+
+#include <ostream>
+#include <string_view>
+
+namespace gfx2bmp {
+
+class Console {
+public:
+    Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    // Writes bytes to standard output as they stand (the caller supplies "\n").
+    void print(std::string_view bytes);
+    // Writes "gfx2bmp: <text>\n" to standard error. Standard output is flushed
+    // first so that a combined log keeps the order in which things happened.
+    void diagnostic(std::string_view text);
+    void flush();
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+}  // namespace gfx2bmp

@@ -1,0 +1,17 @@
+#pragma once
+// The program's entry: banner, usage text, and the choice of converter by
+// the conversion type in argument 1. It is the one place that reports a run
+// that stopped and decides the exit status.
+
+#include <span>
+#include <string>
+
+#include "front/console.hpp"
+
+namespace gfx2bmp {
+
+// Runs the program on an argument vector (argument 0 is the program name)
+// and returns the exit status.
+int run(std::span<const std::string> args, Console& console);
+
+}  // namespace gfx2bmp

@@ -1,0 +1,42 @@
+#include "front/list_file.hpp"
+
+#include "front/failure.hpp"
+#include "front/texts.hpp"
+
+namespace gfx2bmp {
+
+ListFile::ListFile(const std::string& name)
+    : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found))), stream_(file_) {}
+
+std::string ListFile::where() const {
+    return name() + (record_ == 0 ? std::string(": head of the list") : ": record " + std::to_string(record_));
+}
+
+std::string ListFile::name_field() { return read_name(stream_); }
+
+std::uint32_t ListFile::number(std::string_view field, NumberForm form) {
+    const char* kind = form == NumberForm::decimal16 ? " (a decimal number)" : " (a hexadecimal number)";
+    const NumberToken token = read_number(stream_, form);
+    if (!token.found) {
+        const std::string found = read_name(stream_);
+        if (found.empty()) fail(where() + ": the list ends where the " + std::string(field) + kind + " should be");
+        fail(where() + ": expected the " + std::string(field) + kind + ", found \"" + found + "\"");
+    }
+    if (!token.ends_cleanly) {
+        fail(where() + ": the " + std::string(field) + kind + " is followed directly by \"" + read_name(stream_) +
+             "\"; a number must stand alone");
+    }
+    return token.value;
+}
+
+std::uint16_t ListFile::hex16(std::string_view field) {
+    return static_cast<std::uint16_t>(number(field, NumberForm::hex16));
+}
+
+std::int16_t ListFile::dec16(std::string_view field) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(number(field, NumberForm::decimal16)));
+}
+
+std::uint32_t ListFile::hex32(std::string_view field) { return number(field, NumberForm::hex32); }
+
+}  // namespace gfx2bmp

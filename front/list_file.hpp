@@ -1,0 +1,51 @@
+#pragma once
+// A list file: white-space-separated tokens, read strictly forward, that
+// drive types 2, 3 and 4. Line breaks mean nothing more than white space.
+//
+// A number field must hold a number alone: one that finds no number (another
+// token, or the end of the list), or a number followed at once by something
+// other than white space ("1Fh"), stops the run with a diagnostic naming the
+// list file, the record and the field. Reading on out of step is never useful.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "front/tokens.hpp"
+#include "image/input_file.hpp"
+
+namespace gfx2bmp {
+
+class ListFile {
+public:
+    // Opens the list or stops the run with the not-found line.
+    explicit ListFile(const std::string& name);
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+    const std::string& name() const { return file_.name(); }
+
+    // A name ("%s"): empty at the end of the list, and only there.
+    std::string name_field();
+    std::uint16_t hex16(std::string_view field);  // "%x"
+    std::int16_t dec16(std::string_view field);   // "%d"
+    std::uint32_t hex32(std::string_view field);  // "%p"
+
+    // Records are counted from 1; what comes before the first is the head.
+    void next_record() { ++record_; }
+    unsigned record() const { return record_; }
+    // "LIST.TXT: record 3", for diagnostics.
+    std::string where() const;
+
+    bool at_end() { return stream_.peek() < 0; }
+    bool close() { return file_.close(); }
+
+private:
+    std::uint32_t number(std::string_view field, NumberForm form);
+
+    InputFile file_;
+    InputStream stream_;
+    unsigned record_ = 0;
+};
+
+}  // namespace gfx2bmp

@@ -1,0 +1,113 @@
+#include "image/input_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "front/failure.hpp"
+
+namespace gfx2bmp {
+
+std::optional<InputFile> InputFile::open(const std::string& name, std::string& error, Access access) {
+    std::optional<platform::Input> input = platform::open_input(name, error);
+    if (!input) return std::nullopt;
+    return InputFile(*input, name, access);
+}
+
+InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
+    std::string error;
+    std::optional<InputFile> file = open(name, error);
+    if (!file) throw Failure{std::move(failure_line), name + ": cannot open: " + error, 1};
+    return std::move(*file);
+}
+
+InputFile::InputFile(platform::Input input, std::string name, Access access)
+    : input_(input),
+      name_(std::move(name)),
+      map_(access == Access::map ? platform::map_input(input_) : nullptr) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : input_(std::exchange(other.input_, platform::Input{})),
+      name_(std::move(other.name_)),
+      map_(std::exchange(other.map_, nullptr)),
+      short_read_(other.short_read_),
+      cache_(std::move(other.cache_)),
+      next_victim_(other.next_victim_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        input_ = std::exchange(other.input_, platform::Input{});
+        name_ = std::move(other.name_);
+        map_ = std::exchange(other.map_, nullptr);
+        short_read_ = other.short_read_;
+        cache_ = std::move(other.cache_);
+        next_victim_ = other.next_victim_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::close() {
+    platform::unmap_input(map_, input_.size);
+    map_ = nullptr;
+    return platform::close_input(input_);
+}
+
+bool InputFile::take_short_read() { return std::exchange(short_read_, false); }
+
+const InputFile::Block& InputFile::block(std::uint64_t index) {
+    for (const Block& b : cache_)
+        if (b.index == index) return b;
+    Block& b = cache_[next_victim_];
+    next_victim_ = (next_victim_ + 1) % block_count;
+    b.bytes.resize(block_size);
+    b.bytes.resize(platform::read_at(input_, index * block_size, b.bytes.data(), block_size));
+    b.index = index;
+    return b;
+}
+
+void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    const std::uint64_t end = offset + count;
+    const std::size_t inside =
+        offset >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(end, size()) - offset);
+    if (inside > 0 && map_ != nullptr) {
+        std::memcpy(into, map_ + offset, inside);
+    } else {
+        for (std::size_t done = 0; done < inside;) {
+            const std::uint64_t at = offset + done;
+            const Block& b = block(at / block_size);
+            const std::size_t from = static_cast<std::size_t>(at % block_size);
+            if (from >= b.bytes.size()) break;  // the file shrank while open
+            const std::size_t n = std::min(inside - done, b.bytes.size() - from);
+            std::memcpy(into + done, b.bytes.data() + from, n);
+            done += n;
+        }
+    }
+    if (inside < count) {
+        std::memset(into + inside, 0, count - inside);
+        short_read_ = true;
+    }
+}
+
+const std::uint8_t* InputFile::fetch(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
+    if (offset + count <= size()) {
+        if (map_ != nullptr) return map_ + offset;
+        const std::size_t from = static_cast<std::size_t>(offset % block_size);
+        if (from + count <= block_size) {
+            const Block& b = block(offset / block_size);
+            if (from + count <= b.bytes.size()) return b.bytes.data() + from;
+        }
+    }
+    read(offset, scratch, count);
+    return scratch;
+}
+
+void InputStream::refill() {
+    start_ = position_;
+    filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), file_.size() - position_));
+    file_.read(start_, buffer_.data(), filled_);
+}
+
+}  // namespace gfx2bmp

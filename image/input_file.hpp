@@ -1,0 +1,93 @@
+#pragma once
+// The one way the program reads its inputs: data files and list files alike.
+// Reads are positioned and served from a memory map where the platform gives
+// one, otherwise from a small cache of blocks filled by positioned reads, so a
+// cell costs a copy, not a system call. Bytes that lie beyond the end of the
+// file read as 0, never as leftovers of an earlier read; such a read is
+// remembered so the converter can warn once per image.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/platform.hpp"
+
+namespace gfx2bmp {
+
+class InputFile {
+public:
+    // How reads are served: from a memory map where one can be made (the
+    // cache is then the fallback), or always from the block cache.
+    enum class Access { map, cache };
+
+    // Opens a file for reading, or returns nothing when it is missing,
+    // unreadable or a directory; error receives the reason.
+    static std::optional<InputFile> open(const std::string& name, std::string& error,
+                                         Access access = Access::map);
+    // Opens a file for reading, or stops the run: failure_line is the line
+    // that says so on standard output, and a diagnostic gives the reason.
+    static InputFile open_or_stop(const std::string& name, std::string failure_line);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    const std::string& name() const { return name_; }
+    std::uint64_t size() const { return input_.size; }
+
+    // Copies count bytes from offset; those past the end are 0.
+    void read(std::uint64_t offset, std::uint8_t* into, std::size_t count);
+    // The count bytes at offset: a pointer into the map or the cache where
+    // they lie there whole, else a copy in scratch (which holds count bytes).
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t count, std::uint8_t* scratch);
+    // Whether a read since the last call ran past the end; clears the note.
+    bool take_short_read();
+    // Closes the file; false when the system reports a failure.
+    bool close();
+
+private:
+    InputFile(platform::Input input, std::string name, Access access);
+
+    static constexpr std::size_t block_size = 64 * 1024;
+    static constexpr std::size_t block_count = 8;  // 512 KiB at most, whatever the file's size
+    struct Block {
+        std::uint64_t index = UINT64_MAX;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Block& block(std::uint64_t index);
+
+    platform::Input input_;
+    std::string name_;
+    const std::uint8_t* map_ = nullptr;
+    bool short_read_ = false;
+    std::array<Block, block_count> cache_;
+    std::size_t next_victim_ = 0;
+};
+
+// A list file read strictly forward, one byte at a time, for the token reader.
+class InputStream {
+public:
+    explicit InputStream(InputFile& file) : file_(file) {}
+    int peek() {
+        if (position_ >= file_.size()) return -1;
+        if (position_ - start_ >= filled_) refill();
+        return buffer_[position_ - start_];
+    }
+    void advance() { ++position_; }
+
+private:
+    void refill();
+
+    InputFile& file_;
+    std::uint64_t position_ = 0;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+    std::array<std::uint8_t, 4096> buffer_{};
+};
+
+}  // namespace gfx2bmp

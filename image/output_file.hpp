@@ -1,0 +1,51 @@
+#pragma once
+// An output BMP under construction. It is written to a temporary file beside
+// its name and renamed onto the name only by publish(), after the whole image
+// has been written and closed without error; otherwise the temporary file is
+// removed and a file that already had the name stays as it was. Writes are
+// gathered into few large ones, and every write, the close and the rename are
+// checked: a failure stops the run with a diagnostic naming the output.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/byte_sink.hpp"
+#include "image/platform.hpp"
+
+namespace gfx2bmp {
+
+class OutputFile final : public ByteSink {
+public:
+    // Creates the output, or returns nothing when a file of that name could
+    // not be created; error receives the reason.
+    static std::optional<OutputFile> create(const std::string& name, std::string& error);
+    // Creates the output or stops the run with the line that says it cannot
+    // be created, and a diagnostic with the reason.
+    static OutputFile create_or_stop(const std::string& name);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // discards the output unless it was published
+
+    void write(std::span<const std::uint8_t> bytes) override;
+    void publish();
+
+private:
+    OutputFile(platform::Output output, std::string name);
+    void flush();
+    [[noreturn]] void write_failed(const std::string& why);
+
+    static constexpr std::size_t buffer_capacity = 256 * 1024;
+
+    platform::Output output_;
+    std::string name_;
+    std::vector<std::uint8_t> buffer_;
+    bool open_ = true;
+};
+
+}  // namespace gfx2bmp

@@ -1,0 +1,368 @@
+#include "image/platform.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace gfx2bmp::platform {
+
+namespace {
+
+// The temporary file of the output being written, for the interrupt handler.
+// Only one output is open at a time. The handler reads it, so it is kept in
+// storage of its own rather than inside the Output object, which moves.
+std::string pending_storage;
+const char* volatile pending = nullptr;
+
+void set_pending(const std::string& temporary) {
+    pending = nullptr;
+    pending_storage = temporary;
+    pending = pending_storage.c_str();
+}
+
+void clear_pending() { pending = nullptr; }
+
+// Splits "dir/name" into "dir/" and "name"; a bare name has an empty folder.
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+    const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\:"
+#else
+        "/"
+#endif
+    );
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+#ifndef _WIN32
+
+// ------------------------------------------------------------------ POSIX
+
+std::optional<Input> open_input(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    Input input;
+    input.handle = fd;
+    input.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return input;
+}
+
+const std::uint8_t* map_input(const Input& input) {
+    if (input.size == 0) return nullptr;
+    void* map = ::mmap(nullptr, input.size, PROT_READ, MAP_PRIVATE, static_cast<int>(input.handle), 0);
+    return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
+}
+
+void unmap_input(const std::uint8_t* map, std::uint64_t size) {
+    if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), size);
+}
+
+std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(static_cast<int>(input.handle), into + done, count - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool close_input(Input& input) {
+    const bool ok = input.handle < 0 || ::close(static_cast<int>(input.handle)) == 0;
+    input.handle = -1;
+    return ok;
+}
+
+namespace {
+
+// Follows symbolic links as a plain create would: the file a link points to
+// is the one replaced.
+std::string resolve_links(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0) break;
+        link.resize(static_cast<std::size_t>(n));
+        path = link.front() == '/' ? link : split_folder(path).first + link;
+    }
+    return path;
+}
+
+mode_t plain_create_mode(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::optional<Output> create_output(const std::string& name, std::string& error) {
+    if (name.empty()) {
+        error = "empty name";
+        return std::nullopt;
+    }
+    Output output;
+    output.target = resolve_links(name);
+    struct stat st {};
+    if (::stat(output.target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+            return std::nullopt;
+        }
+        if (::access(output.target.c_str(), W_OK) != 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    const auto [folder, base] = split_folder(output.target);
+    if (base.empty()) {
+        error = "is a directory";
+        return std::nullopt;
+    }
+    std::string temporary = folder + "." + base + ".gfx2bmp-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    output.handle = fd;
+    output.temporary = temporary;
+    set_pending(output.temporary);
+    return output;
+}
+
+bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {
+    while (count > 0) {
+        const ssize_t n = ::write(static_cast<int>(output.handle), data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool publish_output(Output& output, std::string& error) {
+    const int fd = static_cast<int>(output.handle);
+    output.handle = -1;
+    // The mode is best effort: a file system without modes keeps its own.
+    (void)::fchmod(fd, plain_create_mode(output.target));
+    bool ok = ::close(fd) == 0;
+    if (ok) ok = ::rename(output.temporary.c_str(), output.target.c_str()) == 0;
+    if (!ok) {
+        error = std::strerror(errno);
+        ::unlink(output.temporary.c_str());
+    }
+    clear_pending();
+    return ok;
+}
+
+void discard_output(Output& output) {
+    if (output.handle >= 0) ::close(static_cast<int>(output.handle));
+    output.handle = -1;
+    if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
+    clear_pending();
+}
+
+namespace {
+
+extern "C" void remove_pending_and_reraise(int sig) {
+    if (const char* path = pending) ::unlink(path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_pending_and_reraise);
+}
+
+#else
+
+// ---------------------------------------------------------------- Windows
+// Names are passed through as bytes with the ANSI API, so Shift-JIS names
+// reach the file system as the list file holds them.
+
+namespace {
+
+std::string last_error_text() {
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
+                   sizeof text, nullptr);
+    std::string s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+std::optional<Input> open_input(const std::string& path, std::string& error) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open: not found.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    Input input;
+    input.handle = reinterpret_cast<std::intptr_t>(h);
+    input.size = static_cast<std::uint64_t>(size.QuadPart);
+    return input;
+}
+
+const std::uint8_t* map_input(const Input& input) {
+    if (input.size == 0) return nullptr;
+    HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    return static_cast<const std::uint8_t*>(view);
+}
+
+void unmap_input(const std::uint8_t* map, std::uint64_t) {
+    if (map != nullptr) UnmapViewOfFile(map);
+}
+
+std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        if (!ReadFile(native(input.handle), into + done, want, &n, &at) || n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool close_input(Input& input) {
+    const bool ok = input.handle == -1 || CloseHandle(native(input.handle));
+    input.handle = -1;
+    return ok;
+}
+
+std::optional<Output> create_output(const std::string& name, std::string& error) {
+    if (name.empty()) {
+        error = "empty name";
+        return std::nullopt;
+    }
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a directory" : "read-only file";
+        return std::nullopt;
+    }
+    Output output;
+    output.target = name;
+    const auto [folder, base] = split_folder(name);
+    if (base.empty()) {
+        error = "is a directory";
+        return std::nullopt;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = folder + "." + base + ".gfx2bmp-" + std::to_string(GetCurrentProcessId()) +
+                                      "-" + std::to_string(attempt);
+        HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            output.handle = reinterpret_cast<std::intptr_t>(h);
+            output.temporary = temporary;
+            set_pending(output.temporary);
+            return output;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    error = last_error_text();
+    return std::nullopt;
+}
+
+bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {
+    while (count > 0) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        if (!WriteFile(native(output.handle), data, want, &n, nullptr) || n == 0) {
+            error = last_error_text();
+            return false;
+        }
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool publish_output(Output& output, std::string& error) {
+    const bool closed = CloseHandle(native(output.handle));
+    output.handle = -1;
+    // rename() refuses an existing target on Windows; MoveFileEx replaces it.
+    if (!closed || !MoveFileExA(output.temporary.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = last_error_text();
+        DeleteFileA(output.temporary.c_str());
+        clear_pending();
+        return false;
+    }
+    clear_pending();
+    return true;
+}
+
+void discard_output(Output& output) {
+    if (output.handle != -1) CloseHandle(native(output.handle));
+    output.handle = -1;
+    if (!output.temporary.empty()) DeleteFileA(output.temporary.c_str());
+    clear_pending();
+}
+
+namespace {
+
+BOOL WINAPI remove_pending(DWORD) {
+    if (const char* path = pending) DeleteFileA(path);
+    return FALSE;  // let the default handler end the process
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending, TRUE); }
+
+#endif
+
+}  // namespace gfx2bmp::platform

@@ -1,0 +1,58 @@
+#pragma once
+// Every call into the operating system lives here: opening and mapping inputs,
+// temporary outputs and the rename that publishes them, file modes, and the
+// interrupt handler that removes an unfinished output. Everything above this
+// layer is portable.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace gfx2bmp::platform {
+
+// ---- inputs ----
+
+struct Input {
+    std::intptr_t handle = -1;
+    std::uint64_t size = 0;
+};
+
+// Opens a regular file for reading; a directory or anything else that cannot
+// be read counts as not found. error receives the system's reason.
+std::optional<Input> open_input(const std::string& path, std::string& error);
+// Maps the whole file read-only, or returns nullptr (empty file, or no map).
+const std::uint8_t* map_input(const Input& input);
+void unmap_input(const std::uint8_t* map, std::uint64_t size);
+// Positioned read; returns how many bytes were read (short at the end).
+std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+bool close_input(Input& input);
+
+// ---- outputs ----
+
+struct Output {
+    std::intptr_t handle = -1;
+    std::string temporary;  // the temporary file beside the target
+    std::string target;     // where it goes: the output name, through any symbolic links
+};
+
+// Creates a temporary file beside the target, or returns nothing when the
+// output name could not be created by a plain create either: an empty name, a
+// directory, a file that cannot be written, a folder that is missing or
+// cannot be written. error receives the reason.
+std::optional<Output> create_output(const std::string& name, std::string& error);
+// Writes everything or returns false with the reason.
+bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error);
+// Closes the temporary file, gives it the mode that a plain create would
+// (the existing target's, else 0666 less the umask) and renames it onto the
+// target, replacing any file there.
+bool publish_output(Output& output, std::string& error);
+// Closes and removes the temporary file; used on every failure.
+void discard_output(Output& output);
+
+// Removes the temporary file of the output being written when the process is
+// interrupted (SIGINT, SIGTERM; Ctrl-C or Ctrl-Break on Windows), then lets
+// the interrupt end the process as it would have.
+void install_interrupt_cleanup();
+
+}  // namespace gfx2bmp::platform
