@@ -209,6 +209,9 @@ extern "C" void remove_pending_and_reraise(int sig) {
 
 void install_interrupt_cleanup() {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_pending_and_reraise);
+    // A write past the file-size limit then fails with EFBIG, which is
+    // reported like any other write failure, instead of killing the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 #else

@@ -1,0 +1,189 @@
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace gfx2bmp::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_temp_dir() {
+    std::string name = (fs::temp_directory_path() / "gfx2bmp-test-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return name;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write fixture " + name);
+}
+
+std::string TempDir::read(const std::string& name) const { return slurp(path_ / name); }
+
+bool TempDir::exists(const std::string& name) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path_ / name, ignored));
+}
+
+std::vector<std::string> TempDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result TempDir::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    const fs::path capture = make_temp_dir();
+    const std::string out_file = (capture / "out").string();
+    const std::string err_file = (capture / "err").string();
+
+    std::vector<std::string> storage{GFX2BMP_EXE};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(path_.c_str()) != 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (options.signal_after_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signal_after_ms));
+        ::kill(pid, SIGTERM);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Result run;
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = slurp(out_file);
+    run.err = slurp(err_file);
+    std::error_code ignored;
+    fs::remove_all(capture, ignored);
+    return run;
+}
+
+// "タルミナ BMP file 変換プログラム Ver0.20", in Shift-JIS.
+std::string banner() {
+    return "\n\x83\x5e\x83\x8b\x83\x7e\x83\x69 BMP file \x95\xcf\x8a\xb7\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80"
+           " Ver0.20\nCreate at Apr.19\n\n";
+}
+
+// "特定のファイルをＢＭＰ変換します。" and "ご使用時は付属の .BATファイルを実行して下さい。"
+std::string usage() {
+    return "\x93\xc1\x92\xe8\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x82\x61\x82\x6c\x82\x6f"
+           "\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\x81\x42\n"
+           "\x82\xb2\x8e\x67\x97\x70\x8e\x9e\x82\xcd\x95\x74\x91\xae\x82\xcc .BAT"
+           "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x8e\xc0\x8d\x73\x82\xb5\x82\xc4\x89\xba\x82\xb3\x82\xa2\x81\x42\n";
+}
+
+const std::string not_found =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+const std::string not_found_type0 =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8c\xa9\x95\x74\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+const std::string cannot_create =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+
+std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string be32(std::uint32_t v) { return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v)); }
+std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+
+void place(std::string& file, std::size_t offset, const std::string& part) {
+    if (file.size() < offset + part.size()) file.resize(offset + part.size(), '\0');
+    file.replace(offset, part.size(), part);
+}
+
+std::string source_palette(std::uint16_t (*colour)(int)) {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += be16(colour(i));
+    return s;
+}
+
+std::string bmp_palette_of(const std::string& source) {
+    std::string s;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const unsigned c = static_cast<unsigned char>(source[2 * i]) << 8 | static_cast<unsigned char>(source[2 * i + 1]);
+        const auto level = [](unsigned five) { return static_cast<char>((five & 31u) * 8u); };
+        s += {level(c >> 10), level(c >> 5), level(c), '\0'};
+    }
+    return s;
+}
+
+std::string grey_palette() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) {
+        const auto g = static_cast<char>(255 - i);
+        s += {g, g, g, '\0'};
+    }
+    return s;
+}
+
+std::string cell(std::uint8_t (*value)(int x, int y)) {
+    std::string s;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) s += static_cast<char>(value(x, y));
+    return s;
+}
+
+std::string counting_cell(std::uint8_t first) {
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += static_cast<char>(first + i);
+    return s;
+}
+
+std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first) {
+    const auto stride = static_cast<std::uint32_t>((width + 3) & ~3);
+    const std::uint32_t size = 1078 + stride * static_cast<std::uint32_t>(height);
+    std::string s = "BM" + le32(size) + le32(0) + le32(1078) + le32(40) + le32(static_cast<std::uint32_t>(width)) +
+                    le32(static_cast<std::uint32_t>(height)) + le16(1) + le16(8) + std::string(24, '\0');
+    s += palette;
+    for (auto row = rows_top_first.rbegin(); row != rows_top_first.rend(); ++row) {
+        s += row->substr(0, static_cast<std::size_t>(width));
+        s += std::string(stride - static_cast<std::uint32_t>(width), '\0');
+    }
+    return s;
+}
+
+}  // namespace gfx2bmp::test

@@ -1,0 +1,78 @@
+#pragma once
+// Runs the built gfx2bmp as a user would: a child process in a temporary
+// directory, standard output and standard error captured separately.
+// Fixture bytes are std::string; the builders below spell out the data-file
+// formats independently of the program's own code.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gfx2bmp::test {
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE for the child, in bytes
+    std::optional<int> signal_after_ms;           // send SIGTERM after this long
+};
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Every entry's name, hidden ones included, sorted.
+    std::vector<std::string> entries() const;
+
+    Result run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// What the entry prints before anything else, and the no-argument usage text.
+std::string banner();
+std::string usage();
+// The Shift-JIS failure texts, each preceded by a file name when printed.
+extern const std::string not_found;        // ファイルが見つかりません。\n
+extern const std::string not_found_type0;  // ファイルが見付かりません。\n
+extern const std::string cannot_create;    // ファイルが作成できません。\n
+
+// ---- fixture builders ----
+
+std::string be16(std::uint16_t v);
+std::string be32(std::uint32_t v);
+std::string le16(std::uint16_t v);
+std::string le32(std::uint32_t v);
+// A file of `size` zero bytes with `part` placed at `offset` (grows as needed).
+void place(std::string& file, std::size_t offset, const std::string& part);
+
+// A source palette of 256 big-endian 15-bit colours: colour(i) gives entry i.
+std::string source_palette(std::uint16_t (*colour)(int));
+// The BMP palette a source palette becomes: blue, green, red (5-bit level x 8), 0.
+std::string bmp_palette_of(const std::string& source);
+std::string grey_palette();
+
+// A cell of 8 x 8 bytes, top row first, pixel (x, y) = value(x, y).
+std::string cell(std::uint8_t (*value)(int x, int y));
+// A cell whose 64 bytes are first, first + 1, ... (all distinct).
+std::string counting_cell(std::uint8_t first);
+
+// The expected BMP file: rows are given top row first, width bytes each.
+std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first);
+
+}  // namespace gfx2bmp::test
