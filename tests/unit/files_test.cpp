@@ -1,1 +1,133 @@
+// Inputs read as zeros past their end; outputs appear only when complete.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "front/failure.hpp"
+#include "image/input_file.hpp"
+#include "image/output_file.hpp"
+#include "unit/scratch_dir.hpp"
+
+namespace gfx2bmp {
+namespace {
+
+class Inputs : public testing::TestWithParam<InputFile::Access> {};
+
+TEST_P(Inputs, BytesPastTheEndReadAsZeroAndAreNoted) {
+    test::ScratchDir dir;
+    std::string bytes(3 * 64 * 1024 + 17, '\0');  // several cache blocks
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    std::string error;
+    auto file = InputFile::open(dir.write("in", bytes), error, GetParam());
+    ASSERT_TRUE(file) << error;
+
+    struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+    };
+    // Inside, across block boundaries, straddling the end, wholly past it.
+    for (const Case c : {Case{0, 64}, Case{65536 - 10, 40}, Case{1000, 3 * 65536}, Case{bytes.size() - 5, 64},
+                         Case{bytes.size() + 100, 64}, Case{0xFFFFFFF0, 64}}) {
+        std::string expected(c.count, '\0');
+        if (c.offset < bytes.size()) expected.replace(0, std::min(c.count, bytes.size() - c.offset), bytes.substr(c.offset, c.count));
+        const bool past_end = c.offset + c.count > bytes.size();
+
+        std::string got(c.count, '\x55');
+        file->read(c.offset, reinterpret_cast<std::uint8_t*>(got.data()), got.size());
+        EXPECT_EQ(got, expected) << c.offset;
+        EXPECT_EQ(file->take_short_read(), past_end) << c.offset;
+
+        std::string scratch(c.count, '\x55');
+        const std::uint8_t* p = file->fetch(c.offset, c.count, reinterpret_cast<std::uint8_t*>(scratch.data()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), c.count), expected) << c.offset;
+        EXPECT_EQ(file->take_short_read(), past_end) << c.offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MappedAndCached, Inputs, testing::Values(InputFile::Access::map, InputFile::Access::cache));
+
+TEST(Inputs, ADirectoryOrAMissingFileDoesNotOpen) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    std::string error;
+    EXPECT_FALSE(InputFile::open(dir.file("folder"), error));
+    EXPECT_EQ(error, "is a directory");
+    EXPECT_FALSE(InputFile::open(dir.file("missing"), error));
+    EXPECT_FALSE(InputFile::open("", error));
+}
+
+void write(OutputFile& out, const std::string& bytes) {
+    out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+TEST(Outputs, AppearOnlyWhenPublished) {
+    test::ScratchDir dir;
+    dir.write("OLD.BMP", "old contents");
+    std::string error;
+    {
+        auto out = OutputFile::create(dir.file("OLD.BMP"), error);
+        ASSERT_TRUE(out) << error;
+        write(*out, std::string(300000, 'x'));  // more than the write buffer
+        EXPECT_EQ(dir.read("OLD.BMP"), "old contents");
+        EXPECT_EQ(dir.count(), 2u);  // the old file and the temporary one
+    }  // dropped unpublished
+    EXPECT_EQ(dir.read("OLD.BMP"), "old contents");
+    EXPECT_EQ(dir.count(), 1u);
+
+    auto out = OutputFile::create(dir.file("OLD.BMP"), error);
+    write(*out, "new ");
+    write(*out, std::string(300000, 'y'));
+    out->publish();
+    EXPECT_EQ(dir.read("OLD.BMP"), "new " + std::string(300000, 'y'));
+    EXPECT_EQ(dir.count(), 1u);
+}
+
+TEST(Outputs, GetTheModeAPlainCreateWouldGive) {
+    test::ScratchDir dir;
+    const mode_t old_mask = ::umask(022);
+    std::string error;
+    auto fresh = OutputFile::create(dir.file("NEW.BMP"), error);
+    fresh->publish();
+    dir.write("KEPT.BMP", "x");
+    ::chmod(dir.file("KEPT.BMP").c_str(), 0640);
+    auto replaced = OutputFile::create(dir.file("KEPT.BMP"), error);
+    replaced->publish();
+    ::umask(old_mask);
+
+    struct stat st {};
+    ::stat(dir.file("NEW.BMP").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ::stat(dir.file("KEPT.BMP").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Outputs, ASymbolicLinkHasItsTargetReplaced) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    dir.write("real/T.BMP", "old");
+    std::filesystem::create_symlink("real/T.BMP", dir.file("LINK.BMP"));
+    std::string error;
+    auto out = OutputFile::create(dir.file("LINK.BMP"), error);
+    ASSERT_TRUE(out) << error;
+    write(*out, "new");
+    out->publish();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LINK.BMP")));
+    EXPECT_EQ(dir.read("real/T.BMP"), "new");
+}
+
+TEST(Outputs, NamesThatCannotBeCreatedAreRefused) {
+    test::ScratchDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    std::string error;
+    for (const std::string& name : {dir.file("folder"), dir.file("folder/"), dir.file("missing/OUT.BMP"), std::string()}) {
+        EXPECT_FALSE(OutputFile::create(name, error)) << name;
+    }
+    EXPECT_EQ(dir.count(), 1u);
+}
+
+}  // namespace
+}  // namespace gfx2bmp
