@@ -20,8 +20,8 @@ struct Result {
 };
 
 struct RunOptions {
-    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE for the child, in bytes
-    std::optional<int> signal_after_ms;           // send SIGTERM after this long
+    std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
+    std::optional<int> signal_after_ms{};         // send SIGTERM after this long
 };
 
 class TempDir {
