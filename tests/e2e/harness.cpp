@@ -144,7 +144,8 @@ std::string source_palette(std::uint16_t (*colour)(int)) {
 std::string bmp_palette_of(const std::string& source) {
     std::string s;
     for (std::size_t i = 0; i < 256; ++i) {
-        const unsigned c = static_cast<unsigned char>(source[2 * i]) << 8 | static_cast<unsigned char>(source[2 * i + 1]);
+        const unsigned c = unsigned{static_cast<unsigned char>(source[2 * i])} << 8 |
+                           static_cast<unsigned char>(source[2 * i + 1]);
         const auto level = [](unsigned five) { return static_cast<char>((five & 31u) * 8u); };
         s += {level(c >> 10), level(c >> 5), level(c), '\0'};
     }

@@ -10,9 +10,10 @@ namespace gfx2bmp {
 namespace {
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
 }
-unsigned le16_at(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+unsigned le16_at(const std::vector<std::uint8_t>& b, std::size_t at) { return unsigned{b[at]} | unsigned{b[at + 1]} << 8; }
 
 TEST(Bmp, HeaderFieldsFollowTheImageSize) {
     struct Case {
