@@ -15,7 +15,7 @@ void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::
     for (unsigned i = 0; i < down_; ++i) {
         map.read(map_offset + std::uint64_t{i} * map_row_.size(), map_row_.data(), map_row_.size());
         // The first map row is the top of the image, the last table row.
-        std::uint32_t* row = &table_[std::size_t{down_ - 1 - i} * across_];
+        std::uint32_t* row = table_.data() + std::size_t{down_ - 1 - i} * across_;
         for (unsigned c = 0; c < across_; ++c) {
             // n x 32 keeps 32 bits: the top five bits of n are lost.
             row[c] = (get_u32be(&map_row_[4 * c]) << 5) + base_offset;

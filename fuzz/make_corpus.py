@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+Every seed is a small valid run, or one with a known rejection, so the
+fuzzers start deep inside the converters. A converter seed is sections split
+at "@@@\\n": the arguments after the type (space-separated), the list file L,
+then the data files (D0, D1, ...; for type 1 D.CL, D.A and D.CG).
+Usage: fuzz/make_corpus.py   (run from anywhere; rewrites the corpora)
+"""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SEP = b"@@@\n"
+
+
+def be32(*values):
+    return b"".join(struct.pack(">I", v & 0xFFFFFFFF) for v in values)
+
+
+def palette(shift=0):
+    return b"".join(struct.pack(">H", (i * 37 + shift) & 0x7FFF) for i in range(256))
+
+
+def cells(count):
+    return b"".join(bytes((k * 64 + i) & 0xFF for i in range(64)) for k in range(count))
+
+
+def seed(args, list_file=b"", *data):
+    return SEP.join([args.encode(), list_file, *data])
+
+
+def type4_data(images, shared_palette=False):
+    """A data file with `images` 96 x 208 images and the two offset tables."""
+    header = bytearray(752)
+    body = bytearray()
+    base = 752
+    for k in range(images):
+        pal_at = base + len(body)
+        body += palette(k)
+        if shared_palette and k > 0:
+            pal_at = base
+        pix_at = base + len(body)
+        body += bytes((k * 13 + i) & 0xFF for i in range(96 * 208))
+        header[96 + 8 * k:100 + 8 * k] = be32(pix_at)
+        header[496 + 8 * k:500 + 8 * k] = be32(pal_at)
+    return bytes(header + body)
+
+
+def corpus():
+    type0_data = palette() + b"\0" * 0x100 + be32(0, 2, 4, 6) + b"\0" * (0x1000 - 0x210) + cells(4)
+    yield "type0", "two_cells", seed("D0 0 200 1000 O.BMP 10 8", b"", type0_data)
+    yield "type0", "square", seed("D0 0 200 1000 O.BMP 10 10", b"", type0_data)
+    yield "type0", "colon_and_wrap", seed("D0 0:0 200 1:0 O.BMP 8 8", b"", palette() + b"\0" * 0x100 + be32(0xFFFFFFFF) + cells(2))
+    yield "type0", "short_file", seed("D0 0 200 1000 O.BMP 20 8", b"", type0_data[:0x1020])
+    yield "type0", "bad_size", seed("D0 0 200 1000 O.BMP C 8", b"", type0_data)
+
+    yield "type1", "two_by_two", seed("D O.BMP 10 10", b"", palette(), be32(0, 2, 4, 6), cells(4))
+    yield "type1", "missing_cells", seed("D O.BMP 10 8", b"", palette(), be32(0, 2))
+    yield "type1", "surplus", seed("D O.BMP 8 8", b"", palette() + b"extra", be32(2, 99), cells(2))
+
+    spans = bytes(range(256)) * 8
+    yield "type2", "one_image", seed("- L", b"D0\nO.BMP 10 8\n8 8 0\nff\n>\n", spans)
+    yield "type2", "wrap_and_skip", seed("- L", b"D0 A.BMP 6 4 a 1 7c 0 2 0 3 1 2 FF B.BMP 80 80 80 80 0 0FF >", spans * 8)
+    yield "type2", "edges", seed("- L", b"D0 E.BMP 80 80 1 1 7f 80 1 3f80 ff R.BMP 81 2 1 1 0 ff >", spans * 4)
+    yield "type2", "no_marker", seed("- L", b"D0 O.BMP 4 4 4 4 0 ff\n", spans)
+
+    type3_list = b"D0 D1 D2\nA.BMP 0 0 0 10 8\nB.BMP 1 8 40 8 10\n>\n"
+    type3_palettes = palette() + b"\0" * 1536 + palette(5)
+    yield "type3", "two_records", seed(" L", type3_list, type3_palettes, be32(0, 2, 4, 6), cells(6))
+    yield "type3", "same_file", seed(" L", b"D0 D0 D0 X.BMP 0 200 400 8 8 >", type0_data)
+    yield "type3", "rejected_then_ok", seed(" L", b"D0 D1 D2 A.BMP 0 0 0 C 8 B.BMP 0 0 0 8 8 >", palette(), be32(2), cells(2))
+    yield "type3", "wrap", seed(" L", b"D0 D1 D2 W.BMP 200000 0 FFFFFFE0 8 8 >", palette(), be32(0xFFFFFFFF), cells(2))
+    yield "type3", "no_marker", seed(" L", b"D0 D1 D2 A.BMP 0 0 0 8 8\n", palette(), be32(0), cells(1))
+
+    yield "type4", "two_images", seed(" L", b"D0 2 A\n>\n", type4_data(2))
+    yield "type4", "shared_and_count", seed(" L", b"D0 3 A D1 0 B D0 1 >X >", type4_data(3, True), type4_data(1))
+    yield "type4", "rejected_count", seed(" L", b"D0 33 A D0 1 B >", type4_data(1))
+    yield "type4", "short_file", seed(" L", b"D0 1 S >", type4_data(1)[:5000])
+
+    for name, text in [("numbers", b"\x001F 1f 0x1F 12345 -1 +20 abc 3rd 70000"),
+                       ("colon", b"\x0312:3456 1:20000 12:\n34 12 :34 :5"),
+                       ("names", b"\x00ABC.DAT\r\n>END \x82\xa0\x1a.BMP")]:
+        yield "tokens", name, text
+
+
+def main():
+    root = os.path.join(HERE, "corpus")
+    shutil.rmtree(root, ignore_errors=True)
+    for target, name, data in corpus():
+        os.makedirs(os.path.join(root, target), exist_ok=True)
+        with open(os.path.join(root, target, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
