@@ -59,7 +59,7 @@ int convert_type2(ArgumentVector argv, Console& console) {
         if (is_end_marker(output_name)) break;
         if (output_name.empty()) {
             throw Failure{std::string(texts::cannot_create),
-                          list.where() + ": the list ends without its end marker \">\"", 1};
+                          list.no_end_marker(), 1};
         }
         const ImageSize size{list.hex16("width"), list.hex16("height")};
 
@@ -81,6 +81,7 @@ int convert_type2(ArgumentVector argv, Console& console) {
         }
 
         buffer.fill(0);
+        data.take_short_read();  // a rejected image before this one may have noted one
         std::uint64_t row = 0;  // counted without wrapping
         for (;;) {
             const std::uint16_t length = list.hex16("span length (or FF, the end of the image)");
@@ -88,12 +89,19 @@ int convert_type2(ArgumentVector argv, Console& console) {
             const std::uint16_t rows = list.hex16("span row count");
             const std::uint16_t x_start = list.hex16("span x-start");
             for (unsigned i = 0; i < rows; ++i, ++row) {
+                if (length == 0 || rejected) {
+                    // Nothing more to place: pass over the remaining rows at once.
+                    row += rows - i;
+                    data_position += std::uint64_t{length} * (rows - i);
+                    break;
+                }
                 const std::uint64_t start = row * buffer_side + x_start;
-                if (length > 0 && start + length > buffer_size && !rejected) {
+                if (start + length > buffer_size) {
                     reject("a span row of length " + hex(length) + " at x-start " + hex(x_start) + " on row " +
                            std::to_string(row) + " ends past the 128 x 128 image buffer");
+                } else {
+                    data.read(data_position, &buffer[start], length);
                 }
-                if (length > 0 && !rejected) data.read(data_position, &buffer[start], length);
                 data_position += length;
             }
         }

@@ -50,7 +50,7 @@ int convert_type3(ArgumentVector argv, Console& console) {
         if (output_name.empty()) {
             // As an empty output name cannot be created, so the list stops.
             throw Failure{std::string(texts::cannot_create),
-                          list.where() + ": the list ends without its end marker \">\"", 1};
+                          list.no_end_marker(), 1};
         }
         // Palette number x 2048, in 32 bits: from 2^21 on it wraps.
         const std::uint32_t palette_offset = list.hex32("palette number") << 11;

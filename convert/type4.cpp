@@ -49,8 +49,8 @@ int convert_type4(ArgumentVector argv, Console& console) {
         const std::string data_name = list.name_field();
         if (is_end_marker(data_name)) break;
         const std::string path = prefix + data_name;
-        const std::string no_marker = list.where() + ": the list ends without its end marker \">\"";
         if (data_name.empty()) {
+            const std::string no_marker = list.no_end_marker();
             // The prefix alone is tried as the data file, as it always was;
             // either way the list stops here.
             std::string error;

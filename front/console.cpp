@@ -3,7 +3,10 @@
 namespace gfx2bmp {
 
 void Console::print(std::string_view bytes) {
+    // Flushed line by line: a run that is interrupted, or watched from a
+    // batch file, shows every line up to the moment it stopped.
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.flush();
 }
 
 void Console::diagnostic(std::string_view text) {

@@ -12,7 +12,8 @@ class Console {
 public:
     Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-    // Writes bytes to standard output as they stand (the caller supplies "\n").
+    // Writes bytes to standard output as they stand (the caller supplies
+    // "\n"), and flushes them.
     void print(std::string_view bytes);
     // Writes "gfx2bmp: <text>\n" to standard error. Standard output is flushed
     // first so that a combined log keeps the order in which things happened.

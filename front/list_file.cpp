@@ -12,7 +12,18 @@ std::string ListFile::where() const {
     return name() + (record_ == 0 ? std::string(": head of the list") : ": record " + std::to_string(record_));
 }
 
-std::string ListFile::name_field() { return read_name(stream_); }
+std::string ListFile::name_field() {
+    // A name ends at a NUL byte, as it always has for the file system; the
+    // name printed is the name opened.
+    std::string name = read_name(stream_);
+    name.resize(std::char_traits<char>::length(name.c_str()));
+    return name;
+}
+
+std::string ListFile::no_end_marker() {
+    return where() + (at_end() ? ": the list ends without its end marker \">\""
+                               : ": a name begins with a NUL byte, and an empty name is no end marker");
+}
 
 std::uint32_t ListFile::number(std::string_view field, NumberForm form) {
     const char* kind = form == NumberForm::decimal16 ? " (a decimal number)" : " (a hexadecimal number)";

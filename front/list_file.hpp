@@ -25,8 +25,11 @@ public:
 
     const std::string& name() const { return file_.name(); }
 
-    // A name ("%s"): empty at the end of the list, and only there.
+    // A name ("%s"): empty at the end of the list (or where a name begins
+    // with a NUL byte).
     std::string name_field();
+    // Why an empty name stands where the end marker may: for a diagnostic.
+    std::string no_end_marker();
     std::uint16_t hex16(std::string_view field);  // "%x"
     std::int16_t dec16(std::string_view field);   // "%d"
     std::uint32_t hex32(std::string_view field);  // "%p"

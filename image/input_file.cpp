@@ -72,10 +72,12 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
     const std::uint64_t end = offset + count;
     const std::size_t inside =
         offset >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(end, size()) - offset);
+    std::size_t done = 0;
     if (inside > 0 && map_ != nullptr) {
         std::memcpy(into, map_ + offset, inside);
+        done = inside;
     } else {
-        for (std::size_t done = 0; done < inside;) {
+        while (done < inside) {
             const std::uint64_t at = offset + done;
             const Block& b = block(at / block_size);
             const std::size_t from = static_cast<std::size_t>(at % block_size);
@@ -85,8 +87,8 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
             done += n;
         }
     }
-    if (inside < count) {
-        std::memset(into + inside, 0, count - inside);
+    if (done < count) {
+        std::memset(into + done, 0, count - done);
         short_read_ = true;
     }
 }

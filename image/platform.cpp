@@ -148,7 +148,9 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         error = "is a directory";
         return std::nullopt;
     }
-    std::string temporary = folder + "." + base + ".gfx2bmp-XXXXXX";
+    // The temporary name carries the output's name where that leaves it
+    // within the usual 255-byte limit of a file name.
+    std::string temporary = folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         error = std::strerror(errno);
@@ -210,8 +212,10 @@ extern "C" void remove_pending_and_reraise(int sig) {
 void install_interrupt_cleanup() {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_pending_and_reraise);
     // A write past the file-size limit then fails with EFBIG, which is
-    // reported like any other write failure, instead of killing the process.
+    // reported like any other write failure, instead of killing the process;
+    // a closed standard output no longer ends the run with an output pending.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 #else
@@ -304,10 +308,11 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = folder + "." + base + ".gfx2bmp-" + std::to_string(GetCurrentProcessId()) +
-                                      "-" + std::to_string(attempt);
-        HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        const std::string temporary = folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-" +
+                                      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        // FILE_SHARE_DELETE lets the Ctrl-C handler remove it while it is open.
+        HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             output.handle = reinterpret_cast<std::intptr_t>(h);
             output.temporary = temporary;

@@ -81,6 +81,12 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
         if (in < 0 || out < 0 || err < 0 || ::chdir(path_.c_str()) != 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);
+        if (options.closed_stdout) {
+            int ends[2];
+            if (::pipe(ends) != 0) ::_exit(127);
+            ::close(ends[0]);
+            ::dup2(ends[1], 1);
+        }
         ::dup2(err, 2);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};

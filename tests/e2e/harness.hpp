@@ -22,6 +22,7 @@ struct Result {
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
     std::optional<int> signal_after_ms{};         // send SIGTERM after this long
+    bool closed_stdout = false;                   // standard output: a pipe nobody reads
 };
 
 class TempDir {

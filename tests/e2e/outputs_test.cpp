@@ -51,6 +51,27 @@ TEST(Outputs, AFolderInTheWayOrMissingCannotBeCreated) {
     }
 }
 
+TEST(Outputs, AnyNameAPlainCreateAcceptsCanBeCreated) {
+    // 250 bytes: a temporary name built from it would be too long.
+    TempDir dir;
+    write_type0_data(dir);
+    std::vector<std::string> args = type0_args;
+    args[5] = std::string(246, 'N') + ".BMP";
+    const Result run = dir.run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATA.BIN", args[5]}));
+}
+
+TEST(Outputs, AClosedStandardOutputDoesNotLoseTheOutput) {
+    // The data file is short, so a warning is written while the output is
+    // pending; with standard output a closed pipe the run still completes.
+    TempDir dir;
+    dir.write("DATA.BIN", std::string(0x300, '\0'));
+    const Result run = dir.run(type0_args, {.closed_stdout = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATA.BIN", "OUT.BMP"}));
+}
+
 TEST(Outputs, AReplacedFileKeepsItsModeAndANewOneGetsTheUsualMode) {
     TempDir dir;
     write_type0_data(dir);
@@ -91,6 +112,8 @@ TEST(Outputs, AnInterruptLeavesFinishedFilesCompleteAndNoTemporaryFile) {
     for (const std::string& name : dir.entries()) {
         EXPECT_FALSE(is_temporary(name)) << name;
         if (name.rfind("IMG", 0) == 0) {
+            // Its line was printed before the interrupt, not lost in a buffer.
+            EXPECT_NE(run.out.find("Make : " + name + "\n"), std::string::npos) << name;
             EXPECT_EQ(std::filesystem::file_size(dir.path() / name), 1078u + 2048u * 2048u) << name;
             ++finished;
         }

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Measures gfx2bmp against the cost of writing its outputs.
+
+    bench/run.py [--runs N] [--baseline OTHER-GFX2BMP] [--only NAME ...]
+
+Builds the release preset, generates deterministic workloads in
+build/bench-work/, and times each workload's commands in turn, several runs
+interleaved: gfx2bmp, its floor (a program that creates, writes and closes the
+same files with the same sizes from memory, or as many processes that each
+write one), and for the type 3 workloads the straightforward design (one seek
+and one 64-byte stdio read per cell). It prints the medians (and minima), the
+ratio gfx2bmp / floor and gfx2bmp's peak resident memory, and checks that
+every output is byte-identical to the straightforward design's, or to the
+baseline build's when one is given.
+"""
+import argparse
+import hashlib
+import os
+import platform
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WORK = os.path.join(ROOT, "build", "bench-work")
+BUILD = os.path.join(ROOT, "build", "default")
+
+
+def be32s(values):
+    return struct.pack(">%dI" % len(values), *values)
+
+
+def palette(rng):
+    return struct.pack(">256H", *(rng.randrange(0x8000) for _ in range(256)))
+
+
+# ---------------------------------------------------------------- workloads
+
+def cell_data(rng, folder, cell_file_mb=8, maps=64, map_entries=40 * 28):
+    """Palettes, cell maps and a cell file of several MB for type 3."""
+    cells = rng.randbytes(cell_file_mb << 20)
+    numbers = (len(cells) - 64 - 3 * 32) // 32  # every cell inside the file, whatever the base offset
+    with open(os.path.join(folder, "CEL.DAT"), "wb") as f:
+        f.write(cells)
+    with open(os.path.join(folder, "PAL.DAT"), "wb") as f:
+        for _ in range(16):
+            f.write(palette(rng) + bytes(1536))
+    with open(os.path.join(folder, "MAP.DAT"), "wb") as f:
+        for _ in range(maps):
+            f.write(be32s([rng.randrange(numbers) for _ in range(map_entries)]))
+    return map_entries * 4
+
+
+def type3_list(rng, folder, name, images, width, height, map_stride, maps):
+    lines = ["PAL.DAT MAP.DAT CEL.DAT"]
+    for i in range(images):
+        lines.append("T3_%05d.BMP %X %X %X %X %X" % (i, rng.randrange(16), (i % maps) * map_stride,
+                                                  rng.randrange(4) * 32, width, height))
+    with open(os.path.join(folder, name), "w") as f:
+        f.write("\n".join(lines) + "\n>\n")
+    return [("T3_%05d.BMP" % i, 1078 + width * height) for i in range(images)]
+
+
+def make_type3(rng, folder, name, images, width, height):
+    entries = (width // 8) * (height // 8)
+    maps = max(1, min(64, (8 << 20) // (entries * 4)))
+    stride = cell_data(rng, folder, maps=maps, map_entries=entries)
+    return type3_list(rng, folder, name, images, width, height, stride, maps)
+
+
+def make_type4(rng, folder, files=60):
+    lines, outputs = [], []
+    for d in range(files):
+        header = bytearray(752)
+        body = bytearray()
+        for k in range(32):
+            pal_at = 752 + len(body)
+            body += palette(rng)
+            pix_at = 752 + len(body)
+            body += rng.randbytes(96 * 208)
+            header[96 + 8 * k:100 + 8 * k] = struct.pack(">I", pix_at)
+            header[496 + 8 * k:500 + 8 * k] = struct.pack(">I", pal_at)
+        with open(os.path.join(folder, "T4_%02d.DAT" % d), "wb") as f:
+            f.write(header + body)
+        lines.append("T4_%02d.DAT 32 T4_%02d_" % (d, d))
+        outputs += [("T4_%02d_%d.BMP" % (d, k), 21046) for k in range(32)]
+    with open(os.path.join(folder, "T4.LST"), "w") as f:
+        f.write("\n".join(lines) + "\n>\n")
+    return outputs
+
+
+def make_type2(rng, folder, images=2000):
+    lines, outputs, data = [os.path.join(folder, "T2.DAT")], [], bytearray()
+    for i in range(images):
+        w, h = rng.randrange(8, 129), rng.randrange(8, 129)
+        name = "T2_%04d.BMP" % i
+        spans = []
+        for _ in range(h):
+            x = rng.randrange(w)
+            length = rng.randrange(1, w - x + 1)
+            spans.append("%X 1 %X" % (length, x))
+            data += rng.randbytes(length)
+        lines.append("%s %X %X %s ff" % (name, w, h, " ".join(spans)))
+        outputs.append((name, 1078 + ((w + 3) & ~3) * h))
+    with open(os.path.join(folder, "T2.DAT"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, "T2.LST"), "w") as f:
+        f.write("\n".join(lines) + "\n>\n")
+    return outputs
+
+
+def make_type0(rng, folder):
+    data = bytearray(palette(rng) + bytes(0x200 - 512))
+    data += be32s([2 * rng.randrange(64) for _ in range(64)])
+    data += bytes(0x1000 - len(data)) + rng.randbytes(64 * 64)
+    with open(os.path.join(folder, "T0.BIN"), "wb") as f:
+        f.write(data)
+
+
+# ------------------------------------------------------------------ running
+
+def run(argv, cwd):
+    """Runs one command; returns (seconds, peak resident KiB)."""
+    with open(os.path.join(WORK, "stderr.txt"), "w+b") as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0 or os.path.getsize(err.name) > 0:
+            err.seek(0)
+            sys.exit("bench: %s: status %d: %s" % (" ".join(argv), proc.returncode,
+                                                   err.read().decode(errors="replace").strip()[:2000]))
+    return seconds, usage.ru_maxrss
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+
+
+def digest(folder, names):
+    h = hashlib.sha256()
+    for name, _ in names:
+        with open(os.path.join(folder, name), "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+class Workload:
+    def __init__(self, name, outputs, gfx2bmp_args, naive_args=None, processes=0, over_existing=False):
+        self.name, self.outputs = name, outputs
+        self.gfx2bmp_args, self.naive_args = gfx2bmp_args, naive_args
+        self.processes, self.over_existing = processes, over_existing
+
+
+def commands(w, programs, out):
+    """The commands of a workload: name -> function that runs it once."""
+    manifest = os.path.join(WORK, w.name + ".manifest")
+    with open(manifest, "w") as f:
+        f.writelines("%d %s\n" % (size, name) for name, size in w.outputs)
+
+    def many(argv_of):
+        def go():
+            total, peak = 0.0, 0
+            for i in range(w.processes):
+                s, m = run(argv_of(i), out)
+                total, peak = total + s, max(peak, m)
+            return total, peak
+        return go
+
+    if w.processes:
+        size = w.outputs[0][1]
+        cmds = {"gfx2bmp": many(lambda i: [programs["gfx2bmp"]] + w.gfx2bmp_args(i)),
+                "floor": many(lambda i: [programs["floor"], str(size), "T0_%03d.BMP" % i])}
+        if programs.get("baseline"):
+            cmds["baseline"] = many(lambda i: [programs["baseline"]] + w.gfx2bmp_args(i))
+        return cmds
+    cmds = {"gfx2bmp": lambda: run([programs["gfx2bmp"]] + w.gfx2bmp_args, out),
+            "floor": lambda: run([programs["floor"], manifest], out)}
+    if w.naive_args:
+        cmds["naive"] = lambda: run([programs["naive"]] + w.naive_args, out)
+    if programs.get("baseline"):
+        cmds["baseline"] = lambda: run([programs["baseline"]] + w.gfx2bmp_args, out)
+    return cmds
+
+
+def measure(w, programs, runs):
+    out = os.path.join(WORK, "out-" + w.name)
+    cmds = commands(w, programs, out)
+    times = {name: [] for name in cmds}
+    peak = 0
+    digests = {}
+    for _ in range(runs):
+        for name, go in cmds.items():
+            if not w.over_existing or not os.path.isdir(out):
+                fresh(out)
+            if w.over_existing and not os.listdir(out):
+                cmds["gfx2bmp"]()  # the outputs that the timed run replaces
+            seconds, rss = go()
+            times[name].append(seconds)
+            if name == "gfx2bmp":
+                peak = max(peak, rss)
+            if name != "floor" and name not in digests:
+                digests[name] = digest(out, w.outputs)
+    identical = len(set(digests.values())) == 1
+    return times, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--baseline", help="another gfx2bmp build whose outputs must be identical")
+    parser.add_argument("--only", nargs="*", help="workload names to run")
+    args = parser.parse_args()
+
+    subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "default", "--target", "gfx2bmp", "bench_floor",
+                    "bench_naive_type3"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    programs = {"gfx2bmp": os.path.join(BUILD, "gfx2bmp"), "floor": os.path.join(BUILD, "bench", "bench_floor"),
+                "naive": os.path.join(BUILD, "bench", "bench_naive_type3"),
+                "baseline": os.path.abspath(args.baseline) if args.baseline else None}
+
+    data = os.path.join(WORK, "data")
+    fresh(WORK)
+    os.makedirs(data)
+    rng = random.Random(20261220)
+    prefix = data + "/"
+    t3 = make_type3(rng, data, "T3.LST", 3000, 320, 224)
+    t3big = make_type3(rng, data, "T3BIG.LST", 4, 2048, 2048)
+    t3small = make_type3(rng, data, "T3S100.LST", 100, 64, 64)
+    t3many = type3_list(random.Random(1), data, "T3S10000.LST", 10000, 64, 64, 64 * 4, 64)
+    t4 = make_type4(rng, data)
+    t2 = make_type2(rng, data)
+    make_type0(rng, data)
+
+    workloads = [
+        Workload("t3-3000x320x224", t3, ["3", prefix, prefix + "T3.LST"], [prefix, prefix + "T3.LST"]),
+        Workload("t3-4x2048x2048", t3big, ["3", prefix, prefix + "T3BIG.LST"], [prefix, prefix + "T3BIG.LST"]),
+        Workload("t4-60x32", t4, ["4", prefix, prefix + "T4.LST"]),
+        Workload("t2-2000", t2, ["2", "-", prefix + "T2.LST"]),
+        Workload("t0-300-processes", [("T0_%03d.BMP" % i, 1078 + 64 * 64) for i in range(300)],
+                 lambda i: ["0", prefix + "T0.BIN", "0", "200", "1000", "T0_%03d.BMP" % i, "40", "40"], processes=300),
+        Workload("t3-3000-over-existing", t3, ["3", prefix, prefix + "T3.LST"], [prefix, prefix + "T3.LST"],
+                 over_existing=True),
+        Workload("t4-60x32-over-existing", t4, ["4", prefix, prefix + "T4.LST"], over_existing=True),
+        Workload("t2-2000-over-existing", t2, ["2", "-", prefix + "T2.LST"], over_existing=True),
+        Workload("t3-memory-100", t3small, ["3", prefix, prefix + "T3S100.LST"]),
+        Workload("t3-memory-10000", t3many, ["3", prefix, prefix + "T3S10000.LST"]),
+    ]
+    if args.only:
+        workloads = [w for w in workloads if w.name in args.only]
+
+    print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(),
+                                        platform.platform()))
+    print("%-24s %10s %10s %10s %7s %8s %9s  %s" % ("workload", "gfx2bmp", "floor", "naive", "ratio", "naive/fl",
+                                                 "peak RSS", "outputs"))
+    failed = False
+    for w in workloads:
+        times, peak, identical, compared = measure(w, programs, args.runs)
+        med = {k: statistics.median(v) for k, v in times.items()}
+        low = {k: min(v) for k, v in times.items()}
+        naive = "%9.3fs" % med["naive"] if "naive" in med else "         -"
+        naive_ratio = "%7.2fx" % (med["naive"] / med["floor"]) if "naive" in med else "       -"
+        check = ("identical to " + ", ".join(compared)) if compared else "not compared"
+        if not identical:
+            check, failed = "DIFFERENT from " + ", ".join(compared), True
+        print("%-24s %9.3fs %9.3fs %s %6.2fx %s %7.1fMB  %s   (minima %.3fs / %.3fs = %.2fx)" % (
+            w.name, med["gfx2bmp"], med["floor"], naive, med["gfx2bmp"] / med["floor"], naive_ratio,
+            peak / 1024, check, low["gfx2bmp"], low["floor"], low["gfx2bmp"] / low["floor"]))
+        sys.stdout.flush()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
