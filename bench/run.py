@@ -28,6 +28,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build", "bench-work")
 BUILD = os.path.join(ROOT, "build", "default")
+MEASURE = os.path.join(BUILD, "bench", "bench_measure")
 
 
 def be32s(values):
@@ -40,36 +41,37 @@ def palette(rng):
 
 # ---------------------------------------------------------------- workloads
 
-def cell_data(rng, folder, cell_file_mb=8, maps=64, map_entries=40 * 28):
+def cell_data(rng, folder, tag, cell_file_mb=8, maps=64, map_entries=40 * 28):
     """Palettes, cell maps and a cell file of several MB for type 3."""
     cells = rng.randbytes(cell_file_mb << 20)
     numbers = (len(cells) - 64 - 3 * 32) // 32  # every cell inside the file, whatever the base offset
-    with open(os.path.join(folder, "CEL.DAT"), "wb") as f:
+    with open(os.path.join(folder, "CEL%s.DAT" % tag), "wb") as f:
         f.write(cells)
-    with open(os.path.join(folder, "PAL.DAT"), "wb") as f:
+    with open(os.path.join(folder, "PAL%s.DAT" % tag), "wb") as f:
         for _ in range(16):
             f.write(palette(rng) + bytes(1536))
-    with open(os.path.join(folder, "MAP.DAT"), "wb") as f:
+    with open(os.path.join(folder, "MAP%s.DAT" % tag), "wb") as f:
         for _ in range(maps):
             f.write(be32s([rng.randrange(numbers) for _ in range(map_entries)]))
     return map_entries * 4
 
 
-def type3_list(rng, folder, name, images, width, height, map_stride, maps):
-    lines = ["PAL.DAT MAP.DAT CEL.DAT"]
+def type3_list(rng, folder, tag, images, width, height, map_stride, maps):
+    """A list of images over the data files of `tag`."""
+    lines = ["PAL{0}.DAT MAP{0}.DAT CEL{0}.DAT".format(tag)]
     for i in range(images):
         lines.append("T3_%05d.BMP %X %X %X %X %X" % (i, rng.randrange(16), (i % maps) * map_stride,
                                                   rng.randrange(4) * 32, width, height))
-    with open(os.path.join(folder, name), "w") as f:
+    with open(os.path.join(folder, "T3%s-%d.LST" % (tag, images)), "w") as f:
         f.write("\n".join(lines) + "\n>\n")
     return [("T3_%05d.BMP" % i, 1078 + width * height) for i in range(images)]
 
 
-def make_type3(rng, folder, name, images, width, height):
+def make_type3(rng, folder, tag, images, width, height):
     entries = (width // 8) * (height // 8)
     maps = max(1, min(64, (8 << 20) // (entries * 4)))
-    stride = cell_data(rng, folder, maps=maps, map_entries=entries)
-    return type3_list(rng, folder, name, images, width, height, stride, maps)
+    stride = cell_data(rng, folder, tag, maps=maps, map_entries=entries)
+    return type3_list(rng, folder, tag, images, width, height, stride, maps)
 
 
 def make_type4(rng, folder, files=60):
@@ -125,17 +127,16 @@ def make_type0(rng, folder):
 
 def run(argv, cwd):
     """Runs one command; returns (seconds, peak resident KiB)."""
+    report = os.path.join(WORK, "report.txt")
     with open(os.path.join(WORK, "stderr.txt"), "w+b") as err:
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        seconds = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0 or os.path.getsize(err.name) > 0:
+        subprocess.run([MEASURE, report] + argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err, check=True)
+        with open(report) as f:
+            seconds, peak, status = f.read().split()
+        if status != "0" or os.path.getsize(err.name) > 0:
             err.seek(0)
-            sys.exit("bench: %s: status %d: %s" % (" ".join(argv), proc.returncode,
+            sys.exit("bench: %s: status %s: %s" % (" ".join(argv), status,
                                                    err.read().decode(errors="replace").strip()[:2000]))
-    return seconds, usage.ru_maxrss
+    return float(seconds), int(peak)
 
 
 def fresh(folder):
@@ -220,7 +221,7 @@ def main():
 
     subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "default", "--target", "gfx2bmp", "bench_floor",
-                    "bench_naive_type3"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+                    "bench_naive_type3", "bench_measure"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     programs = {"gfx2bmp": os.path.join(BUILD, "gfx2bmp"), "floor": os.path.join(BUILD, "bench", "bench_floor"),
                 "naive": os.path.join(BUILD, "bench", "bench_naive_type3"),
                 "baseline": os.path.abspath(args.baseline) if args.baseline else None}
@@ -230,27 +231,27 @@ def main():
     os.makedirs(data)
     rng = random.Random(20261220)
     prefix = data + "/"
-    t3 = make_type3(rng, data, "T3.LST", 3000, 320, 224)
-    t3big = make_type3(rng, data, "T3BIG.LST", 4, 2048, 2048)
-    t3small = make_type3(rng, data, "T3S100.LST", 100, 64, 64)
-    t3many = type3_list(random.Random(1), data, "T3S10000.LST", 10000, 64, 64, 64 * 4, 64)
+    t3 = make_type3(rng, data, "A", 3000, 320, 224)
+    t3big = make_type3(rng, data, "B", 4, 2048, 2048)
+    t3small = make_type3(rng, data, "S", 100, 64, 64)
+    t3many = type3_list(random.Random(1), data, "S", 10000, 64, 64, 64 * 4, 64)
     t4 = make_type4(rng, data)
     t2 = make_type2(rng, data)
     make_type0(rng, data)
 
     workloads = [
-        Workload("t3-3000x320x224", t3, ["3", prefix, prefix + "T3.LST"], [prefix, prefix + "T3.LST"]),
-        Workload("t3-4x2048x2048", t3big, ["3", prefix, prefix + "T3BIG.LST"], [prefix, prefix + "T3BIG.LST"]),
+        Workload("t3-3000x320x224", t3, ["3", prefix, prefix + "T3A-3000.LST"], [prefix, prefix + "T3A-3000.LST"]),
+        Workload("t3-4x2048x2048", t3big, ["3", prefix, prefix + "T3B-4.LST"], [prefix, prefix + "T3B-4.LST"]),
         Workload("t4-60x32", t4, ["4", prefix, prefix + "T4.LST"]),
         Workload("t2-2000", t2, ["2", "-", prefix + "T2.LST"]),
         Workload("t0-300-processes", [("T0_%03d.BMP" % i, 1078 + 64 * 64) for i in range(300)],
                  lambda i: ["0", prefix + "T0.BIN", "0", "200", "1000", "T0_%03d.BMP" % i, "40", "40"], processes=300),
-        Workload("t3-3000-over-existing", t3, ["3", prefix, prefix + "T3.LST"], [prefix, prefix + "T3.LST"],
+        Workload("t3-3000-over-existing", t3, ["3", prefix, prefix + "T3A-3000.LST"], [prefix, prefix + "T3A-3000.LST"],
                  over_existing=True),
         Workload("t4-60x32-over-existing", t4, ["4", prefix, prefix + "T4.LST"], over_existing=True),
         Workload("t2-2000-over-existing", t2, ["2", "-", prefix + "T2.LST"], over_existing=True),
-        Workload("t3-memory-100", t3small, ["3", prefix, prefix + "T3S100.LST"]),
-        Workload("t3-memory-10000", t3many, ["3", prefix, prefix + "T3S10000.LST"]),
+        Workload("t3-memory-100", t3small, ["3", prefix, prefix + "T3S-100.LST"]),
+        Workload("t3-memory-10000", t3many, ["3", prefix, prefix + "T3S-10000.LST"]),
     ]
     if args.only:
         workloads = [w for w in workloads if w.name in args.only]

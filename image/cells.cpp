@@ -27,9 +27,14 @@ void CellImage::write_bands(InputFile& cells, BmpWriter& out) {
     const std::size_t stride = out.size().row_stride();
     band_.assign(cell_side * stride, 0);
     std::uint8_t scratch[cell_bytes];
+    // Cells lie anywhere in the cell file: ask for each a few cells ahead.
+    constexpr unsigned lookahead = 16;
     for (unsigned r = 0; r < down_; ++r) {
+        const std::uint32_t* offsets = table_.data() + std::size_t{r} * across_;
+        for (unsigned c = 0; c < across_ && c < lookahead; ++c) cells.prefetch(offsets[c]);
         for (unsigned c = 0; c < across_; ++c) {
-            const std::uint8_t* cell = cells.fetch(cell_offset(r, c), cell_bytes, scratch);
+            if (c + lookahead < across_) cells.prefetch(offsets[c + lookahead]);
+            const std::uint8_t* cell = cells.fetch(offsets[c], cell_bytes, scratch);
             // The cell's top row goes to the band's last row: bands are
             // written bottom row first.
             for (unsigned y = 0; y < cell_side; ++y) {

@@ -93,9 +93,8 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
     }
 }
 
-const std::uint8_t* InputFile::fetch(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
-    if (offset + count <= size()) {
-        if (map_ != nullptr) return map_ + offset;
+const std::uint8_t* InputFile::fetch_slow(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
+    if (map_ == nullptr && offset + count <= size()) {
         const std::size_t from = static_cast<std::size_t>(offset % block_size);
         if (from + count <= block_size) {
             const Block& b = block(offset / block_size);

@@ -44,7 +44,22 @@ public:
     void read(std::uint64_t offset, std::uint8_t* into, std::size_t count);
     // The count bytes at offset: a pointer into the map or the cache where
     // they lie there whole, else a copy in scratch (which holds count bytes).
-    const std::uint8_t* fetch(std::uint64_t offset, std::size_t count, std::uint8_t* scratch);
+    const std::uint8_t* fetch(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
+        if (map_ != nullptr && offset + count <= size()) return map_ + offset;
+        return fetch_slow(offset, count, scratch);
+    }
+    // A hint that the bytes at offset will be fetched soon.
+    void prefetch(std::uint64_t offset) const {
+#if defined(__GNUC__)
+        // A cell is 32-byte aligned at best, so it may span two cache lines.
+        if (map_ != nullptr && offset + 64 <= size()) {
+            __builtin_prefetch(map_ + offset);
+            __builtin_prefetch(map_ + offset + 63);
+        }
+#else
+        (void)offset;
+#endif
+    }
     // Whether a read since the last call ran past the end; clears the note.
     bool take_short_read();
     // Closes the file; false when the system reports a failure.
@@ -60,6 +75,7 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     const Block& block(std::uint64_t index);
+    const std::uint8_t* fetch_slow(std::uint64_t offset, std::size_t count, std::uint8_t* scratch);
 
     platform::Input input_;
     std::string name_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -101,26 +102,52 @@ bool close_input(Input& input) {
 namespace {
 
 // Follows symbolic links as a plain create would: the file a link points to
-// is the one replaced.
-std::string resolve_links(std::string path) {
+// is the one replaced. st receives what the name finally refers to;
+// returns false when nothing exists there.
+bool find_target(std::string& path, struct stat& st) {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) return true;
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
         if (n <= 0) break;
         link.resize(static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : split_folder(path).first + link;
     }
-    return path;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
-mode_t plain_create_mode(const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// A name for a temporary file beside base in folder, unlikely to be taken.
+std::string temporary_name(const std::string& folder, const std::string& base) {
+    static std::uint64_t state = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&state));
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(state));
+    // It carries the output's name where that stays within the usual
+    // 255-byte limit of a file name.
+    return folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-" + suffix;
+}
+
+// Gives an open file a name: /proc/self/fd where it exists, else
+// AT_EMPTY_PATH (which needs a privilege).
+bool link_open_file(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Where the system has them, outputs start as anonymous files in the
+// target's folder (O_TMPFILE): nothing to remove if the run dies, and a new
+// output costs one link, not a create and a rename.
+bool anonymous_files_usable() {
+#ifdef O_TMPFILE
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -131,9 +158,9 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     Output output;
-    output.target = resolve_links(name);
+    output.target = name;
     struct stat st {};
-    if (::stat(output.target.c_str(), &st) == 0) {
+    if (find_target(output.target, st)) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a directory";
             return std::nullopt;
@@ -142,24 +169,34 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
             error = std::strerror(errno);
             return std::nullopt;
         }
+        output.replaced_mode = static_cast<int>(st.st_mode & 07777);
     }
     const auto [folder, base] = split_folder(output.target);
     if (base.empty()) {
         error = "is a directory";
         return std::nullopt;
     }
-    // The temporary name carries the output's name where that leaves it
-    // within the usual 255-byte limit of a file name.
-    std::string temporary = folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
+    int fd = -1;
+#ifdef O_TMPFILE
+    if (anonymous_files_usable()) {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+    if (fd < 0) {
+        // A named temporary file, created as a plain create would (0666 less
+        // the umask), removed by the interrupt handler if need be.
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            output.temporary = temporary_name(folder, base);
+            fd = ::open(output.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        set_pending(output.temporary);
+    }
     output.handle = fd;
-    output.temporary = temporary;
-    set_pending(output.temporary);
     return output;
 }
 
@@ -180,14 +217,37 @@ bool write_all(const Output& output, const std::uint8_t* data, std::size_t count
 bool publish_output(Output& output, std::string& error) {
     const int fd = static_cast<int>(output.handle);
     output.handle = -1;
-    // The mode is best effort: a file system without modes keeps its own.
-    (void)::fchmod(fd, plain_create_mode(output.target));
-    bool ok = ::close(fd) == 0;
-    if (ok) ok = ::rename(output.temporary.c_str(), output.target.c_str()) == 0;
-    if (!ok) {
-        error = std::strerror(errno);
-        ::unlink(output.temporary.c_str());
+    const bool replacing = output.replaced_mode >= 0;
+    // A replaced file keeps its mode (best effort: some file systems have none).
+    if (replacing) (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
+    bool ok = true;
+    if (output.temporary.empty()) {
+        // An anonymous file: a new output is linked straight onto its name;
+        // one that replaces a file gets a temporary name to rename over it.
+        if (!replacing && link_open_file(fd, output.target)) {
+            if (::close(fd) == 0) return true;
+            error = std::strerror(errno);
+            ::unlink(output.target.c_str());
+            return false;
+        }
+        ok = false;
+        for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+            output.temporary = temporary_name(split_folder(output.target).first, split_folder(output.target).second);
+            ok = link_open_file(fd, output.temporary);
+            if (!ok && errno != EEXIST) break;
+        }
+        if (ok) set_pending(output.temporary);
+        if (!ok) error = std::strerror(errno);
     }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (ok && ::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok && !output.temporary.empty()) ::unlink(output.temporary.c_str());
     clear_pending();
     return ok;
 }

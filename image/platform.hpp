@@ -32,20 +32,22 @@ bool close_input(Input& input);
 
 struct Output {
     std::intptr_t handle = -1;
-    std::string temporary;  // the temporary file beside the target
-    std::string target;     // where it goes: the output name, through any symbolic links
+    std::string temporary;   // the temporary file beside the target, while it has a name
+    std::string target;      // where it goes: the output name, through any symbolic links
+    int replaced_mode = -1;  // the mode of the file it replaces; -1 for a new file
 };
 
-// Creates a temporary file beside the target, or returns nothing when the
+// Creates a temporary file beside the target (an anonymous one where the
+// system allows), or returns nothing when the
 // output name could not be created by a plain create either: an empty name, a
 // directory, a file that cannot be written, a folder that is missing or
 // cannot be written. error receives the reason.
 std::optional<Output> create_output(const std::string& name, std::string& error);
 // Writes everything or returns false with the reason.
 bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error);
-// Closes the temporary file, gives it the mode that a plain create would
-// (the existing target's, else 0666 less the umask) and renames it onto the
-// target, replacing any file there.
+// Gives the temporary file the mode that a plain create would (the existing
+// target's; a new file has 0666 less the umask from its creation), closes it
+// and puts it in the target's place, replacing any file there.
 bool publish_output(Output& output, std::string& error);
 // Closes and removes the temporary file; used on every failure.
 void discard_output(Output& output);

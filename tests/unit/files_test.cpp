@@ -73,7 +73,6 @@ TEST(Outputs, AppearOnlyWhenPublished) {
         ASSERT_TRUE(out) << error;
         write(*out, std::string(300000, 'x'));  // more than the write buffer
         EXPECT_EQ(dir.read("OLD.BMP"), "old contents");
-        EXPECT_EQ(dir.count(), 2u);  // the old file and the temporary one
     }  // dropped unpublished
     EXPECT_EQ(dir.read("OLD.BMP"), "old contents");
     EXPECT_EQ(dir.count(), 1u);
