@@ -141,16 +141,20 @@ bool link_open_file(int fd, const std::string& name) {
 // Where the system has them, outputs start as anonymous files in the
 // target's folder (O_TMPFILE): nothing to remove if the run dies, and a new
 // output costs one link, not a create and a rename.
+bool anonymous_allowed = true;
+
 bool anonymous_files_usable() {
 #ifdef O_TMPFILE
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-    return usable;
+    return usable && anonymous_allowed;
 #else
     return false;
 #endif
 }
 
 }  // namespace
+
+void allow_anonymous_outputs(bool allow) { anonymous_allowed = allow; }
 
 std::optional<Output> create_output(const std::string& name, std::string& error) {
     if (name.empty()) {
@@ -348,6 +352,8 @@ bool close_input(Input& input) {
     input.handle = -1;
     return ok;
 }
+
+void allow_anonymous_outputs(bool) {}
 
 std::optional<Output> create_output(const std::string& name, std::string& error) {
     if (name.empty()) {

@@ -43,6 +43,11 @@ struct Output {
 // directory, a file that cannot be written, a folder that is missing or
 // cannot be written. error receives the reason.
 std::optional<Output> create_output(const std::string& name, std::string& error);
+// Whether outputs may start as anonymous files where the system has them
+// (the default); off, every output starts as a named temporary file, as on
+// systems without them. For tests of both ways.
+void allow_anonymous_outputs(bool allow);
+
 // Writes everything or returns false with the reason.
 bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error);
 // Gives the temporary file the mode that a plain create would (the existing

@@ -10,6 +10,7 @@
 #include "front/failure.hpp"
 #include "image/input_file.hpp"
 #include "image/output_file.hpp"
+#include "image/platform.hpp"
 #include "unit/scratch_dir.hpp"
 
 namespace gfx2bmp {
@@ -64,7 +65,14 @@ void write(OutputFile& out, const std::string& bytes) {
     out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-TEST(Outputs, AppearOnlyWhenPublished) {
+// Every output test runs with anonymous temporary files and with named ones.
+class Outputs : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { platform::allow_anonymous_outputs(GetParam()); }
+    void TearDown() override { platform::allow_anonymous_outputs(true); }
+};
+
+TEST_P(Outputs, AppearOnlyWhenPublished) {
     test::ScratchDir dir;
     dir.write("OLD.BMP", "old contents");
     std::string error;
@@ -85,7 +93,7 @@ TEST(Outputs, AppearOnlyWhenPublished) {
     EXPECT_EQ(dir.count(), 1u);
 }
 
-TEST(Outputs, GetTheModeAPlainCreateWouldGive) {
+TEST_P(Outputs, GetTheModeAPlainCreateWouldGive) {
     test::ScratchDir dir;
     const mode_t old_mask = ::umask(022);
     std::string error;
@@ -104,7 +112,7 @@ TEST(Outputs, GetTheModeAPlainCreateWouldGive) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(Outputs, ASymbolicLinkHasItsTargetReplaced) {
+TEST_P(Outputs, ASymbolicLinkHasItsTargetReplaced) {
     test::ScratchDir dir;
     std::filesystem::create_directory(dir.file("real"));
     dir.write("real/T.BMP", "old");
@@ -118,7 +126,7 @@ TEST(Outputs, ASymbolicLinkHasItsTargetReplaced) {
     EXPECT_EQ(dir.read("real/T.BMP"), "new");
 }
 
-TEST(Outputs, NamesThatCannotBeCreatedAreRefused) {
+TEST_P(Outputs, NamesThatCannotBeCreatedAreRefused) {
     test::ScratchDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     std::string error;
@@ -127,6 +135,8 @@ TEST(Outputs, NamesThatCannotBeCreatedAreRefused) {
     }
     EXPECT_EQ(dir.count(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnonymousAndNamed, Outputs, testing::Bool());
 
 }  // namespace
 }  // namespace gfx2bmp
