@@ -32,7 +32,29 @@ std::string slurp(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+const char* environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// CR LF becomes LF; a bare LF is marked so that it cannot compare equal.
+std::string from_windows_lines(const std::string& text) {
+    std::string s;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) s += "<LF without CR>";
+        s += text[i];
+    }
+    return s;
+}
+
 }  // namespace
+
+bool windows_program() { return environment("GFX2BMP_WRAPPER") != nullptr; }
+
+bool windows_forbids(const std::string& name) {
+    return windows_program() && name.find_first_of("<>:\"|?*") != std::string::npos;
+}
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 
@@ -67,7 +89,10 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
     const std::string out_file = (capture / "out").string();
     const std::string err_file = (capture / "err").string();
 
-    std::vector<std::string> storage{GFX2BMP_EXE};
+    std::vector<std::string> storage;
+    if (const char* wrapper = environment("GFX2BMP_WRAPPER")) storage.emplace_back(wrapper);
+    const char* exe = environment("GFX2BMP_EXE");
+    storage.emplace_back(exe != nullptr ? exe : GFX2BMP_EXE);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
@@ -92,7 +117,7 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (options.signal_after_ms) {
@@ -105,6 +130,10 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = slurp(out_file);
     run.err = slurp(err_file);
+    if (windows_program()) {
+        run.out = from_windows_lines(run.out);
+        run.err = from_windows_lines(run.err);
+    }
     std::error_code ignored;
     fs::remove_all(capture, ignored);
     return run;

@@ -45,6 +45,16 @@ private:
     std::filesystem::path path_;
 };
 
+// The program under test is this build's gfx2bmp, or the one that the
+// variable GFX2BMP_EXE names; GFX2BMP_WRAPPER runs it through another
+// program (the Windows build: GFX2BMP_WRAPPER=wine). Its lines then end in
+// CR LF, as Windows writes text; the results hold them as LF, and a bare LF
+// shows as "<LF without CR>" so that no comparison passes.
+bool windows_program();
+// Whether the program under test runs on Windows, where a file name cannot
+// hold any of < > : " | ? * (so cases with such names do not apply).
+bool windows_forbids(const std::string& name);
+
 // What the entry prints before anything else, and the no-argument usage text.
 std::string banner();
 std::string usage();

@@ -26,6 +26,7 @@ void write_type0_data(const TempDir& dir) {
 const std::vector<std::string> type0_args = {"0", "DATA.BIN", "0", "200", "2000", "OUT.BMP", "140", "100"};
 
 TEST(Outputs, AWriteThatFailsPartWayLeavesTheExistingFileAsItWas) {
+    if (windows_program()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
     TempDir dir;
     write_type0_data(dir);
     dir.write("OUT.BMP", "an older picture");
@@ -73,6 +74,7 @@ TEST(Outputs, AClosedStandardOutputDoesNotLoseTheOutput) {
 }
 
 TEST(Outputs, AReplacedFileKeepsItsModeAndANewOneGetsTheUsualMode) {
+    if (windows_program()) GTEST_SKIP() << "Windows files have no POSIX mode";
     TempDir dir;
     write_type0_data(dir);
     dir.write("OUT.BMP", "old");
@@ -93,6 +95,7 @@ TEST(Outputs, AReplacedFileKeepsItsModeAndANewOneGetsTheUsualMode) {
 }
 
 TEST(Outputs, AnInterruptLeavesFinishedFilesCompleteAndNoTemporaryFile) {
+    if (windows_program()) GTEST_SKIP() << "SIGTERM is a POSIX signal; Windows programs get Ctrl-C from the console";
     // A type 3 list long enough to be stopped in the middle.
     TempDir dir;
     std::string cells;

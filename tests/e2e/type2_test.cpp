@@ -201,6 +201,7 @@ TEST(Type2, TheListEndsOnlyWhereAnOutputNameWouldStand) {
         {"DATA", "DATA\n>END O.BMP 1 1 1 1 0 ff >", "Read : DATA\n", false},
     };
     for (const Case& c : cases) {
+        if (windows_forbids(c.data_name)) continue;
         TempDir dir;
         dir.write(c.data_name, "Z");
         dir.write("LIST.TXT", c.list);

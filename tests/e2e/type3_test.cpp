@@ -187,6 +187,7 @@ TEST(Type3, ATokenBeginningWithGreaterThanEndsTheList) {
         {"A>.BMP 0 0 0 10 8\n>", {"A>.BMP"}},
     };
     for (const Case& c : cases) {
+        if (!c.outputs.empty() && windows_forbids(c.outputs.back())) continue;
         TempDir dir;
         write_data(dir, "");
         dir.write("LIST.TXT", names + c.records);

@@ -122,6 +122,7 @@ TEST(Type4, TheListEndsOnlyAtAMarkerInTheFirstPlaceOfARecord) {
          {{"A0.BMP", expected_bmp(y_data, y[0])}}},
     };
     for (const Case& c : cases) {
+        if (!c.outputs.empty() && windows_forbids(c.outputs.front().first)) continue;
         TempDir dir;
         dir.write("X.BIN", x_data);
         dir.write("Y.BIN", y_data);
