@@ -120,8 +120,11 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    if (options.signal_after_ms) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(*options.signal_after_ms));
+    if (!options.signal_once_exists.empty()) {
+        // Polled for up to a minute, whatever the machine's speed.
+        for (int i = 0; i < 6000 && !exists(options.signal_once_exists); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ::kill(pid, SIGTERM);
     }
     int wstatus = 0;

@@ -21,7 +21,7 @@ struct Result {
 
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
-    std::optional<int> signal_after_ms{};         // send SIGTERM after this long
+    std::string signal_once_exists{};             // send SIGTERM once this file exists in the folder
     bool closed_stdout = false;                   // standard output: a pipe nobody reads
 };
 

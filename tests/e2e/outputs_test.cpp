@@ -109,7 +109,7 @@ TEST(Outputs, AnInterruptLeavesFinishedFilesCompleteAndNoTemporaryFile) {
     for (int i = 0; i < 400; ++i) list += "IMG" + std::to_string(i % 50) + ".BMP 0 0 0 800 800\n";
     dir.write("LIST.TXT", list + ">\n");
 
-    const Result run = dir.run({"3", "", "LIST.TXT"}, {.signal_after_ms = 300});
+    const Result run = dir.run({"3", "", "LIST.TXT"}, {.signal_once_exists = "IMG1.BMP"});
     ASSERT_EQ(run.status, 128 + SIGTERM) << "the run ended before the interrupt; make the list longer";
     int finished = 0;
     for (const std::string& name : dir.entries()) {
