@@ -55,12 +55,9 @@ int convert_type2(ArgumentVector argv, Console& console) {
     bool rejected_any = false;
     for (;;) {
         list.next_record();
-        const std::string output_name = list.name_field();
-        if (is_end_marker(output_name)) break;
-        if (output_name.empty()) {
-            throw Failure{std::string(texts::cannot_create),
-                          list.no_end_marker(), 1};
-        }
+        const std::optional<std::string> name = list.output_name_or_end();
+        if (!name) break;
+        const std::string& output_name = *name;
         const ImageSize size{list.hex16("width"), list.hex16("height")};
 
         // A rejected image is not written, but its spans are still read so

@@ -45,13 +45,9 @@ int convert_type3(ArgumentVector argv, Console& console) {
     bool rejected = false;
     for (;;) {
         list.next_record();
-        const std::string output_name = list.name_field();
-        if (is_end_marker(output_name)) break;
-        if (output_name.empty()) {
-            // As an empty output name cannot be created, so the list stops.
-            throw Failure{std::string(texts::cannot_create),
-                          list.no_end_marker(), 1};
-        }
+        const std::optional<std::string> name = list.output_name_or_end();
+        if (!name) break;
+        const std::string& output_name = *name;
         // Palette number x 2048, in 32 bits: from 2^21 on it wraps.
         const std::uint32_t palette_offset = list.hex32("palette number") << 11;
         const std::uint32_t map_offset = list.hex32("cell-map offset");

@@ -20,6 +20,13 @@ std::string ListFile::name_field() {
     return name;
 }
 
+std::optional<std::string> ListFile::output_name_or_end() {
+    std::string name = name_field();
+    if (is_end_marker(name)) return std::nullopt;
+    if (name.empty()) throw Failure{std::string(texts::cannot_create), no_end_marker(), 1};
+    return name;
+}
+
 std::string ListFile::no_end_marker() {
     return where() + (at_end() ? ": the list ends without its end marker \">\""
                                : ": a name begins with a NUL byte, and an empty name is no end marker");

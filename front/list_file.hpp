@@ -8,6 +8,7 @@
 // list file, the record and the field. Reading on out of step is never useful.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ public:
     std::string name_field();
     // Why an empty name stands where the end marker may: for a diagnostic.
     std::string no_end_marker();
+    // The output name that begins a record, or nothing at the end marker.
+    // At the end of the list the name is empty, and as an empty name cannot
+    // be created, the run stops with that line.
+    std::optional<std::string> output_name_or_end();
     std::uint16_t hex16(std::string_view field);  // "%x"
     std::int16_t dec16(std::string_view field);   // "%d"
     std::uint32_t hex32(std::string_view field);  // "%p"

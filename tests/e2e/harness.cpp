@@ -212,6 +212,22 @@ std::string counting_cell(std::uint8_t first) {
     return s;
 }
 
+std::uint16_t rainbow(int i) {
+    return static_cast<std::uint16_t>((i & 31) | ((i / 3 & 31) << 5) | ((i / 7 & 31) << 10));
+}
+
+std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& map) {
+    std::vector<std::string> rows;
+    for (const auto& cell_row : map) {
+        for (std::size_t y = 0; y < 8; ++y) {
+            std::string row;
+            for (const std::string& c : cell_row) row += c.substr(8 * y, 8);
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
 std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first) {
     const auto stride = static_cast<std::uint32_t>((width + 3) & ~3);
     const std::uint32_t size = 1078 + stride * static_cast<std::uint32_t>(height);

@@ -83,6 +83,13 @@ std::string cell(std::uint8_t (*value)(int x, int y));
 // A cell whose 64 bytes are first, first + 1, ... (all distinct).
 std::string counting_cell(std::uint8_t first);
 
+// A palette of clear, distinct colours, for source_palette().
+std::uint16_t rainbow(int i);
+
+// Rows of an image made of cells, top row first, from a cell map of 64-byte
+// cells given in map order (top cell row first).
+std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& map);
+
 // The expected BMP file: rows are given top row first, width bytes each.
 std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first);
 

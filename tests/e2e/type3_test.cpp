@@ -13,22 +13,7 @@
 namespace gfx2bmp::test {
 namespace {
 
-std::uint16_t rainbow(int i) { return static_cast<std::uint16_t>((i & 31) | ((i / 3 & 31) << 5) | ((i / 7 & 31) << 10)); }
 std::uint16_t other_colours(int i) { return static_cast<std::uint16_t>(0x7FFF - 3 * i); }
-
-// Rows of an image made of cells, top row first, from a cell map of 64-byte
-// cells given in map order (top cell row first).
-std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& map) {
-    std::vector<std::string> rows;
-    for (const auto& cell_row : map) {
-        for (int y = 0; y < 8; ++y) {
-            std::string row;
-            for (const std::string& c : cell_row) row += c.substr(static_cast<std::size_t>(8 * y), 8);
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
 
 // Bytes 0, 1, 2, ... 255: any 64 bytes taken from it tell where they began.
 std::string counting_bytes() {
