@@ -10,7 +10,6 @@
 // image buffer is 128 x 128 and contiguous: a span row that runs past column
 // 127 goes on at column 0 of the next row.
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -25,7 +24,7 @@
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "gfx2bmp 2 (UNUSED) LIST-FILE";
+constexpr std::string_view synopsis = "gfx2bmp 2 - LIST-FILE (argument 2 is not used)";
 
 constexpr unsigned buffer_side = 128;
 constexpr std::uint64_t buffer_size = buffer_side * buffer_side;
