@@ -1,10 +1,11 @@
 #pragma once
 // An output BMP under construction. It is written to a temporary file beside
-// its name and renamed onto the name only by publish(), after the whole image
-// has been written and closed without error; otherwise the temporary file is
-// removed and a file that already had the name stays as it was. Writes are
-// gathered into few large ones, and every write, the close and the rename are
-// checked: a failure stops the run with a diagnostic naming the output.
+// its name (an anonymous one where the system has them) and put in the name's
+// place only by publish(), once the whole image has been written without
+// error; otherwise the temporary file goes and a file that already had the
+// name stays as it was. Writes are gathered into few large ones, and every
+// write, the close and the final link or rename are checked: a failure stops
+// the run with a diagnostic naming the output.
 
 #include <cstdint>
 #include <optional>

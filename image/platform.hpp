@@ -1,8 +1,8 @@
 #pragma once
-// Every call into the operating system lives here: opening and mapping inputs,
-// temporary outputs and the rename that publishes them, file modes, and the
-// interrupt handler that removes an unfinished output. Everything above this
-// layer is portable.
+// Every call into the operating system lives here: opening and mapping
+// inputs, temporary outputs and the link or rename that publishes them, file
+// modes, and the interrupt handler that removes an unfinished output.
+// Everything above this layer is portable.
 
 #include <cstddef>
 #include <cstdint>
