@@ -2,7 +2,10 @@
 // a Python parent cannot measure itself: a child forked from it starts with
 // the parent's memory counted in its high-water mark.
 //
-//   measure REPORT COMMAND [ARG ...]   writes "SECONDS PEAK-KIB STATUS" to REPORT
+//   measure REPORT COMMAND [ARG ...]
+//
+// writes "SECONDS PEAK-KIB STATUS CPU-SECONDS" to REPORT, CPU-SECONDS being
+// user and system time together.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,7 +29,9 @@ int main(int argc, char** argv) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::FILE* report = std::fopen(argv[1], "w");
     if (report == nullptr) return 1;
-    std::fprintf(report, "%.6f %ld %d\n", seconds.count(), usage.ru_maxrss, code);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::fprintf(report, "%.6f %ld %d %.6f\n", seconds.count(), usage.ru_maxrss, code, cpu);
     std::fclose(report);
     return 0;
 }

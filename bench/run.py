@@ -126,17 +126,17 @@ def make_type0(rng, folder):
 # ------------------------------------------------------------------ running
 
 def run(argv, cwd):
-    """Runs one command; returns (seconds, peak resident KiB)."""
+    """Runs one command; returns (seconds, peak resident KiB, CPU seconds)."""
     report = os.path.join(WORK, "report.txt")
     with open(os.path.join(WORK, "stderr.txt"), "w+b") as err:
         subprocess.run([MEASURE, report] + argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=err, check=True)
         with open(report) as f:
-            seconds, peak, status = f.read().split()
+            seconds, peak, status, cpu = f.read().split()
         if status != "0" or os.path.getsize(err.name) > 0:
             err.seek(0)
             sys.exit("bench: %s: status %s: %s" % (" ".join(argv), status,
                                                    err.read().decode(errors="replace").strip()[:2000]))
-    return float(seconds), int(peak)
+    return float(seconds), int(peak), float(cpu)
 
 
 def fresh(folder):
@@ -167,11 +167,11 @@ def commands(w, programs, out):
 
     def many(argv_of):
         def go():
-            total, peak = 0.0, 0
+            total, peak, cpu = 0.0, 0, 0.0
             for i in range(w.processes):
-                s, m = run(argv_of(i), out)
-                total, peak = total + s, max(peak, m)
-            return total, peak
+                s, m, c = run(argv_of(i), out)
+                total, peak, cpu = total + s, max(peak, m), cpu + c
+            return total, peak, cpu
         return go
 
     if w.processes:
@@ -191,25 +191,37 @@ def commands(w, programs, out):
 
 
 def measure(w, programs, runs):
+    """Runs the workload's commands in turn, `runs` rounds, in a new order
+    each round; dirty pages are written back before each timed command, so
+    that no run pays for the writes of the one before."""
     out = os.path.join(WORK, "out-" + w.name)
     cmds = commands(w, programs, out)
     times = {name: [] for name in cmds}
+    cpu = {name: [] for name in cmds}
     peak = 0
     digests = {}
+    order = random.Random(7)
+    expected = sorted(name for name, _ in w.outputs)
     for _ in range(runs):
-        for name, go in cmds.items():
+        names = list(cmds)
+        order.shuffle(names)
+        for name in names:
             if not w.over_existing or not os.path.isdir(out):
                 fresh(out)
             if w.over_existing and not os.listdir(out):
                 cmds["gfx2bmp"]()  # the outputs that the timed run replaces
-            seconds, rss = go()
+            os.sync()
+            seconds, rss, used = cmds[name]()
             times[name].append(seconds)
+            cpu[name].append(used)
             if name == "gfx2bmp":
                 peak = max(peak, rss)
-            if name != "floor" and name not in digests:
-                digests[name] = digest(out, w.outputs)
-    identical = len(set(digests.values())) == 1
-    return times, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
+            if name != "floor":
+                if sorted(os.listdir(out)) != expected:
+                    sys.exit("bench: %s left other files than its outputs in %s" % (name, out))
+                digests.setdefault(name, set()).add(digest(out, w.outputs))
+    identical = len(set().union(*digests.values())) == 1
+    return times, cpu, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
 
 
 def main():
@@ -258,20 +270,21 @@ def main():
 
     print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(),
                                         platform.platform()))
-    print("%-24s %10s %10s %10s %7s %8s %9s  %s" % ("workload", "gfx2bmp", "floor", "naive", "ratio", "naive/fl",
-                                                 "peak RSS", "outputs"))
+    print("%-24s %10s %10s %10s %7s %8s %7s %9s  %s" % ("workload", "gfx2bmp", "floor", "naive", "ratio",
+                                                      "naive/fl", "cpu", "peak RSS", "outputs"))
     failed = False
     for w in workloads:
-        times, peak, identical, compared = measure(w, programs, args.runs)
+        times, cpu, peak, identical, compared = measure(w, programs, args.runs)
         med = {k: statistics.median(v) for k, v in times.items()}
+        cpu_ratio = statistics.median(cpu["gfx2bmp"]) / max(statistics.median(cpu["floor"]), 1e-6)
         low = {k: min(v) for k, v in times.items()}
         naive = "%9.3fs" % med["naive"] if "naive" in med else "         -"
         naive_ratio = "%7.2fx" % (med["naive"] / med["floor"]) if "naive" in med else "       -"
         check = ("identical to " + ", ".join(compared)) if compared else "not compared"
         if not identical:
             check, failed = "DIFFERENT from " + ", ".join(compared), True
-        print("%-24s %9.3fs %9.3fs %s %6.2fx %s %7.1fMB  %s   (minima %.3fs / %.3fs = %.2fx)" % (
-            w.name, med["gfx2bmp"], med["floor"], naive, med["gfx2bmp"] / med["floor"], naive_ratio,
+        print("%-24s %9.3fs %9.3fs %s %6.2fx %s %6.2fx %7.1fMB  %s   (minima %.3fs / %.3fs = %.2fx)" % (
+            w.name, med["gfx2bmp"], med["floor"], naive, med["gfx2bmp"] / med["floor"], naive_ratio, cpu_ratio,
             peak / 1024, check, low["gfx2bmp"], low["floor"], low["gfx2bmp"] / low["floor"]))
         sys.stdout.flush()
     return 1 if failed else 0

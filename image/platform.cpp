@@ -1,6 +1,7 @@
 #include "image/platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,16 +21,22 @@ namespace gfx2bmp::platform {
 
 namespace {
 
-// The temporary file of the output being written, for the interrupt handler.
-// Only one output is open at a time. The handler reads it, so it is kept in
-// storage of its own rather than inside the Output object, which moves.
-std::string pending_storage;
-const char* volatile pending = nullptr;
+// The named temporary file of the output being written, for the interrupt
+// handler (only one output is open at a time). The handler may run at any
+// moment, on Windows on a thread of its own, so the name is kept in static
+// storage that is never freed, in two slots used in turn: a handler that has
+// just read the pointer reads a name that is not being overwritten.
+constexpr std::size_t pending_capacity = 4096;
+char pending_slots[2][pending_capacity];
+int pending_slot = 0;
+std::atomic<const char*> pending{nullptr};
 
 void set_pending(const std::string& temporary) {
     pending = nullptr;
-    pending_storage = temporary;
-    pending = pending_storage.c_str();
+    if (temporary.size() >= pending_capacity) return;  // such a name is left to the system
+    pending_slot ^= 1;
+    std::memcpy(pending_slots[pending_slot], temporary.c_str(), temporary.size() + 1);
+    pending = pending_slots[pending_slot];
 }
 
 void clear_pending() { pending = nullptr; }
@@ -54,20 +61,21 @@ std::pair<std::string, std::string> split_folder(const std::string& path) {
 // ------------------------------------------------------------------ POSIX
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a pipe opened for reading would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::strerror(errno);
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
         ::close(fd);
         return std::nullopt;
     }
     Input input;
     input.handle = fd;
-    input.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    input.size = static_cast<std::uint64_t>(st.st_size);
     return input;
 }
 
@@ -75,7 +83,7 @@ const std::uint8_t* map_input(const Input& input) {
     if (input.size == 0) return nullptr;
     // Data files are read nearly whole, so the pages of a file of moderate
     // size are mapped at once rather than one fault at a time.
-    constexpr std::uint64_t populate_limit = 256u << 20;
+    constexpr std::uint64_t populate_limit = 32u << 20;
     const int flags = MAP_PRIVATE | (input.size <= populate_limit ? MAP_POPULATE : 0);
     void* map = ::mmap(nullptr, input.size, PROT_READ, flags, static_cast<int>(input.handle), 0);
     return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
@@ -105,20 +113,37 @@ bool close_input(Input& input) {
 
 namespace {
 
-// Follows symbolic links as a plain create would: the file a link points to
-// is the one replaced. st receives what the name finally refers to;
-// returns false when nothing exists there.
-bool find_target(std::string& path, struct stat& st) {
+// The file a name finally refers to, following symbolic links as a plain
+// create would: that file is the one replaced, or created where the last
+// link dangles.
+std::optional<std::string> resolve_links(std::string path) {
     for (int hop = 0; hop < 40; ++hop) {
-        if (::lstat(path.c_str(), &st) != 0) return false;
-        if (!S_ISLNK(st.st_mode)) return true;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0) break;
+        if (n <= 0) return std::nullopt;
         link.resize(static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : split_folder(path).first + link;
     }
-    return ::stat(path.c_str(), &st) == 0;
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// A device or a pipe (/dev/null, /dev/stdout on a pipe) is written in place,
+// as a plain create would: there is no file to replace, and replacing the
+// name would destroy the device.
+bool written_in_place(const struct stat& st) { return !S_ISREG(st.st_mode); }
+
+// Whether a rename over this file would be refused: in a folder with the
+// sticky bit (such as /tmp), only the owner of the file or of the folder may.
+bool sticky_refuses(const std::string& target, const struct stat& st) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid == me) return false;
+    const std::string folder = split_folder(target).first;
+    struct stat dir {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+           dir.st_uid != me;
 }
 
 // A name for a temporary file beside base in folder, unlikely to be taken.
@@ -142,11 +167,11 @@ bool link_open_file(int fd, const std::string& name) {
     return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+bool anonymous_allowed = true;
+
 // Where the system has them, outputs start as anonymous files in the
 // target's folder (O_TMPFILE): nothing to remove if the run dies, and a new
 // output costs one link, not a create and a rename.
-bool anonymous_allowed = true;
-
 bool anonymous_files_usable() {
 #ifdef O_TMPFILE
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -166,18 +191,45 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     Output output;
-    output.target = name;
     struct stat st {};
-    if (find_target(output.target, st)) {
+    if (::stat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a directory";
             return std::nullopt;
         }
-        if (::access(output.target.c_str(), W_OK) != 0) {
+        if (::access(name.c_str(), W_OK) != 0) {
             error = std::strerror(errno);
             return std::nullopt;
         }
-        output.replaced_mode = static_cast<int>(st.st_mode & 07777);
+        if (written_in_place(st)) {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) {
+                error = std::strerror(errno);
+                return std::nullopt;
+            }
+            output.handle = fd;
+            output.target = name;
+            output.in_place = true;
+            return output;
+        }
+        output.replacing = true;
+        output.replaced_mode = st.st_mode & 07777;
+        output.replaced_owner = st.st_uid;
+        output.replaced_group = st.st_gid;
+    } else if (errno != ENOENT) {
+        error = std::strerror(errno);  // a loop of links, a file used as a folder, ...
+        return std::nullopt;
+    }
+    // Nothing there yet, or a dangling link: the file it names is created.
+    const std::optional<std::string> target = resolve_links(name);
+    if (!target) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    output.target = *target;
+    if (output.replacing && sticky_refuses(output.target, st)) {
+        error = "the folder lets only the file's owner replace it";
+        return std::nullopt;
     }
     const auto [folder, base] = split_folder(output.target);
     if (base.empty()) {
@@ -195,14 +247,15 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         // the umask), removed by the interrupt handler if need be.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             output.temporary = temporary_name(folder, base);
+            set_pending(output.temporary);
             fd = ::open(output.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
             error = std::strerror(errno);
+            clear_pending();
             return std::nullopt;
         }
-        set_pending(output.temporary);
     }
     output.handle = fd;
     return output;
@@ -225,27 +278,40 @@ bool write_all(const Output& output, const std::uint8_t* data, std::size_t count
 bool publish_output(Output& output, std::string& error) {
     const int fd = static_cast<int>(output.handle);
     output.handle = -1;
-    const bool replacing = output.replaced_mode >= 0;
-    // A replaced file keeps its mode (best effort: some file systems have none).
-    if (replacing) (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
+    if (output.in_place) {
+        if (::close(fd) == 0) return true;
+        error = std::strerror(errno);
+        return false;
+    }
+    if (output.replacing) {
+        // A replaced file keeps its mode and, where allowed, its owner (best
+        // effort: some file systems have neither).
+        (void)::fchown(fd, output.replaced_owner, output.replaced_group);
+        (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
+    }
     bool ok = true;
     if (output.temporary.empty()) {
         // An anonymous file: a new output is linked straight onto its name;
         // one that replaces a file gets a temporary name to rename over it.
-        if (!replacing && link_open_file(fd, output.target)) {
+        if (!output.replacing && link_open_file(fd, output.target)) {
             if (::close(fd) == 0) return true;
             error = std::strerror(errno);
             ::unlink(output.target.c_str());
             return false;
         }
+        const auto [folder, base] = split_folder(output.target);
         ok = false;
         for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-            output.temporary = temporary_name(split_folder(output.target).first, split_folder(output.target).second);
-            ok = link_open_file(fd, output.temporary);
+            std::string name = temporary_name(folder, base);
+            set_pending(name);
+            ok = link_open_file(fd, name);
+            if (ok) output.temporary = std::move(name);
             if (!ok && errno != EEXIST) break;
         }
-        if (ok) set_pending(output.temporary);
-        if (!ok) error = std::strerror(errno);
+        if (!ok) {
+            error = std::strerror(errno);
+            clear_pending();
+        }
     }
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -270,7 +336,7 @@ void discard_output(Output& output) {
 namespace {
 
 extern "C" void remove_pending_and_reraise(int sig) {
-    if (const char* path = pending) ::unlink(path);
+    if (const char* path = pending.load()) ::unlink(path);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -278,7 +344,16 @@ extern "C" void remove_pending_and_reraise(int sig) {
 }  // namespace
 
 void install_interrupt_cleanup() {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_pending_and_reraise);
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_pending_and_reraise;
+    sigemptyset(&cleanup.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal that the caller ignores (nohup, a trap) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            ::sigaction(sig, &cleanup, nullptr);
+        }
+    }
     // A write past the file-size limit then fails with EFBIG, which is
     // reported like any other write failure, instead of killing the process;
     // a closed standard output no longer ends the run with an output pending.
@@ -294,13 +369,34 @@ void install_interrupt_cleanup() {
 
 namespace {
 
+// The system's reason, in English as every diagnostic is, on one line.
 std::string last_error_text() {
+    const DWORD code = GetLastError();
     char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, text,
-                   sizeof text, nullptr);
-    std::string s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    if (n == 0) return "error " + std::to_string(code);
+    std::string s(text, n);
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
     return s;
+}
+
+// The file a symbolic link finally names, which is the one replaced; the
+// name itself for anything else.
+std::string resolve_links(const std::string& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
+    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return name;
+    char path[MAX_PATH * 4] = {};
+    const DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof path) return name;
+    std::string final(path, n);
+    if (final.rfind("\\\\?\\", 0) == 0) final.erase(0, 4);  // the \\?\ prefix
+    return final;
 }
 
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -371,8 +467,21 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     Output output;
-    output.target = name;
-    const auto [folder, base] = split_folder(name);
+    output.target = attributes == INVALID_FILE_ATTRIBUTES ? name : resolve_links(name, attributes);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A file that another program holds open against writing cannot be
+        // replaced: found now, not after the image has been written.
+        HANDLE probe = CreateFileA(output.target.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            error = last_error_text();
+            return std::nullopt;
+        }
+        CloseHandle(probe);
+        output.replacing = true;
+    }
+    const auto [folder, base] = split_folder(output.target);
     if (base.empty()) {
         error = "is a directory";
         return std::nullopt;
@@ -413,7 +522,16 @@ bool publish_output(Output& output, std::string& error) {
     const bool closed = CloseHandle(native(output.handle));
     output.handle = -1;
     // rename() refuses an existing target on Windows; MoveFileEx replaces it.
-    if (!closed || !MoveFileExA(output.temporary.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Virus scanners and indexers hold new files open for a moment, so a
+    // refused move is tried again for a while.
+    bool moved = false;
+    for (int attempt = 0; closed && !moved && attempt < 20; ++attempt) {
+        moved = MoveFileExA(output.temporary.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        const DWORD why = moved ? 0 : GetLastError();
+        if (moved || (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION)) break;
+        Sleep(50);
+    }
+    if (!closed || !moved) {
         error = last_error_text();
         DeleteFileA(output.temporary.c_str());
         clear_pending();

@@ -34,14 +34,17 @@ struct Output {
     std::intptr_t handle = -1;
     std::string temporary;   // the temporary file beside the target, while it has a name
     std::string target;      // where it goes: the output name, through any symbolic links
-    int replaced_mode = -1;  // the mode of the file it replaces; -1 for a new file
+    bool replacing = false;  // a file of that name exists and is replaced
+    bool in_place = false;   // a device or a pipe (/dev/null): written straight, nothing to replace
+    unsigned replaced_mode = 0, replaced_owner = 0, replaced_group = 0;
 };
 
 // Creates a temporary file beside the target (an anonymous one where the
-// system allows), or returns nothing when the
-// output name could not be created by a plain create either: an empty name, a
-// directory, a file that cannot be written, a folder that is missing or
-// cannot be written. error receives the reason.
+// system allows; a device or a pipe such as /dev/null is opened itself), or
+// returns nothing when the output name could not be created by a plain create
+// either, or could not be replaced: an empty name, a directory, a file that
+// cannot be written, a loop of links, a folder that is missing or cannot be
+// written. error receives the reason.
 std::optional<Output> create_output(const std::string& name, std::string& error);
 // Whether outputs may start as anonymous files where the system has them
 // (the default); off, every output starts as a named temporary file, as on

@@ -99,6 +99,7 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -113,6 +114,7 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
             ::dup2(ends[1], 1);
         }
         ::dup2(err, 2);
+        if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -120,16 +122,19 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    int wstatus = 0;
+    bool ended = false;
     if (!options.signal_once_exists.empty()) {
         // Polled for up to a minute, whatever the machine's speed.
         for (int i = 0; i < 6000 && !exists(options.signal_once_exists); ++i) {
+            if ((ended = ::waitpid(pid, &wstatus, WNOHANG) == pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::kill(pid, SIGTERM);
+        if (!ended) ::kill(pid, options.signal);
     }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    if (!ended) ::waitpid(pid, &wstatus, 0);
     Result run;
+    run.signalled = !options.signal_once_exists.empty() && !ended;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = slurp(out_file);
     run.err = slurp(err_file);

@@ -15,13 +15,16 @@ namespace gfx2bmp::test {
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal number
+    bool signalled = false;  // RunOptions::signal was sent while it ran
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
-    std::string signal_once_exists{};             // send SIGTERM once this file exists in the folder
+    std::string signal_once_exists{};             // send `signal` once this file exists in the folder
+    int signal = 15;                              // SIGTERM
+    int ignored_signal = 0;                       // a signal the child starts with ignored (as under nohup)
     bool closed_stdout = false;                   // standard output: a pipe nobody reads
 };
 

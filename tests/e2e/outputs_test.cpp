@@ -1,12 +1,17 @@
 // What happens to output files when a run fails: nothing half-written,
 // nothing lost, nothing left behind.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "e2e/harness.hpp"
 
@@ -94,6 +99,86 @@ TEST(Outputs, AReplacedFileKeepsItsModeAndANewOneGetsTheUsualMode) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+TEST(Outputs, APipeOrADeviceIsWrittenInPlaceNotReplaced) {
+    // A plain create writes into /dev/null or a named pipe; replacing the
+    // name by a file would destroy them. A private pipe stands for both.
+    if (windows_program()) GTEST_SKIP() << "named pipes of the POSIX kind";
+    TempDir dir;
+    write_type0_data(dir);
+    const std::string pipe = (dir.path() / "PIPE.BMP").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    // The reader holds the pipe open without waiting for a writer, and reads
+    // until the run has ended and the pipe is drained.
+    const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> run_ended{false};
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, 50);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0 && run_ended) break;
+        }
+    });
+    std::vector<std::string> args = type0_args;
+    args[5] = "PIPE.BMP";
+    const Result run = dir.run(args);
+    run_ended = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    args[5] = "FILE.BMP";
+    ASSERT_EQ(dir.run(args).status, 0);
+    EXPECT_EQ(received, dir.read("FILE.BMP"));
+}
+
+TEST(Outputs, ALoopOfLinksCannotBeCreatedAndAPipeIsNoInput) {
+    if (windows_program()) GTEST_SKIP() << "POSIX links and pipes";
+    TempDir dir;
+    write_type0_data(dir);
+    std::filesystem::create_symlink("LOOP-B", dir.path() / "LOOP-A");
+    std::filesystem::create_symlink("LOOP-A", dir.path() / "LOOP-B");
+    std::vector<std::string> args = type0_args;
+    args[5] = "LOOP-A";
+    Result run = dir.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner() + "Convert TYPE 0\nOpen DATA.BIN File\nLOOP-A" + cannot_create);
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir.path() / "LOOP-A")));
+
+    // A pipe nobody writes to would make a plain open wait for ever.
+    ASSERT_EQ(::mkfifo((dir.path() / "FIFO.BIN").c_str(), 0644), 0);
+    args = type0_args;
+    args[1] = "FIFO.BIN";
+    run = dir.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner() + "Convert TYPE 0\nFIFO.BIN" + not_found_type0);
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+}
+
+TEST(Outputs, ASignalIgnoredByTheCallerStaysIgnored) {
+    // As under nohup: a hang-up does not end the run.
+    if (windows_program()) GTEST_SKIP() << "POSIX signals";
+    TempDir dir;
+    dir.write("P", std::string(512, '\x11'));
+    dir.write("M", std::string(4 * 128 * 128, '\0'));
+    dir.write("C", counting_cell(1));
+    std::string list = "P M C\n";
+    for (int i = 0; i < 400; ++i) list += "IMG" + std::to_string(i) + ".BMP 0 0 0 400 400\n";
+    dir.write("LIST.TXT", list + ">\n");
+    RunOptions options;
+    options.signal_once_exists = "IMG1.BMP";
+    options.signal = SIGHUP;
+    options.ignored_signal = SIGHUP;
+    const Result run = dir.run({"3", "", "LIST.TXT"}, options);
+    ASSERT_TRUE(run.signalled) << "the run ended before the hang-up; make the list longer";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(dir.exists("IMG399.BMP"));
+}
+
 TEST(Outputs, AnInterruptLeavesFinishedFilesCompleteAndNoTemporaryFile) {
     if (windows_program()) GTEST_SKIP() << "SIGTERM is a POSIX signal; Windows programs get Ctrl-C from the console";
     // A type 3 list long enough to be stopped in the middle.
@@ -110,7 +195,8 @@ TEST(Outputs, AnInterruptLeavesFinishedFilesCompleteAndNoTemporaryFile) {
     dir.write("LIST.TXT", list + ">\n");
 
     const Result run = dir.run({"3", "", "LIST.TXT"}, {.signal_once_exists = "IMG1.BMP"});
-    ASSERT_EQ(run.status, 128 + SIGTERM) << "the run ended before the interrupt; make the list longer";
+    ASSERT_TRUE(run.signalled) << "the run ended before the interrupt; make the list longer";
+    EXPECT_EQ(run.status, 128 + SIGTERM);
     int finished = 0;
     for (const std::string& name : dir.entries()) {
         EXPECT_FALSE(is_temporary(name)) << name;

@@ -1,7 +1,10 @@
 // Inputs read as zeros past their end; outputs appear only when complete.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,26 @@ TEST_P(Outputs, NamesThatCannotBeCreatedAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnonymousAndNamed, Outputs, testing::Bool());
+
+TEST(Outputs, AnInterruptRemovesANamedTemporaryFile) {
+    // In a child: a named temporary file half written, then SIGTERM.
+    test::ScratchDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        platform::allow_anonymous_outputs(false);
+        platform::install_interrupt_cleanup();
+        std::string error;
+        auto out = OutputFile::create(dir.file("HALF.BMP"), error);
+        write(*out, std::string(300000, 'h'));
+        std::raise(SIGTERM);
+        ::_exit(0);  // not reached
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(dir.count(), 0u);
+}
 
 }  // namespace
 }  // namespace gfx2bmp
