@@ -85,6 +85,17 @@ std::vector<std::string> TempDir::entries() const {
 }
 
 Result TempDir::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    // Under Wine a process now and then fails to reach the Wine server and
+    // dies before the program starts: that run is made again.
+    for (int attempt = 1;; ++attempt) {
+        Result result = run_once(args, options);
+        const bool wine_failed = windows_program() && result.out.empty() &&
+                                 result.err.find("wine client error") != std::string::npos;
+        if (!wine_failed || attempt == 3) return result;
+    }
+}
+
+Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions& options) const {
     const fs::path capture = make_temp_dir();
     const std::string out_file = (capture / "out").string();
     const std::string err_file = (capture / "err").string();

@@ -45,6 +45,8 @@ public:
     Result run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
 private:
+    Result run_once(const std::vector<std::string>& args, const RunOptions& options) const;
+
     std::filesystem::path path_;
 };
 
