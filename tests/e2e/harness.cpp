@@ -85,13 +85,13 @@ std::vector<std::string> TempDir::entries() const {
 }
 
 Result TempDir::run(const std::vector<std::string>& args, const RunOptions& options) const {
-    // Under Wine a process now and then fails to reach the Wine server and
-    // dies before the program starts: that run is made again.
+    // Under Wine a process now and then loses the Wine server and ends
+    // before the program starts, printing nothing: the program always
+    // prints its banner first, so such a run is made again.
     for (int attempt = 1;; ++attempt) {
         Result result = run_once(args, options);
-        const bool wine_failed = windows_program() && result.out.empty() &&
-                                 result.err.find("wine client error") != std::string::npos;
-        if (!wine_failed || attempt == 3) return result;
+        const bool never_started = windows_program() && !options.closed_stdout && result.out.empty();
+        if (!never_started || attempt == 3) return result;
     }
 }
 
