@@ -191,8 +191,12 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     Output output;
+    // One lookup for a plain name; a symbolic link is followed to what it names.
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
+    int found = ::lstat(name.c_str(), &st);
+    const bool link = found == 0 && S_ISLNK(st.st_mode);
+    if (link) found = ::stat(name.c_str(), &st);
+    if (found == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a directory";
             return std::nullopt;
@@ -221,7 +225,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         return std::nullopt;
     }
     // Nothing there yet, or a dangling link: the file it names is created.
-    const std::optional<std::string> target = resolve_links(name);
+    const std::optional<std::string> target = link ? resolve_links(name) : name;
     if (!target) {
         error = std::strerror(errno);
         return std::nullopt;
