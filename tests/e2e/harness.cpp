@@ -1,6 +1,7 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -126,6 +127,12 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
         }
         ::dup2(err, 2);
         if (options.ignored_signal != 0) ::signal(options.ignored_signal, SIG_IGN);
+        if (options.as_user >= 0) {
+            const auto id = static_cast<uid_t>(options.as_user);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+                ::_exit(126);
+            }
+        }
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -159,6 +159,28 @@ TEST(Outputs, ALoopOfLinksCannotBeCreatedAndAPipeIsNoInput) {
     EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
 }
 
+TEST(Outputs, AFileThatCannotBeReplacedIsReportedBeforeAnythingIsWritten) {
+    // Run as an ordinary user: a file it may not write, and in a sticky
+    // folder (such as /tmp) a writable file of another user, which a rename
+    // may not replace. Both are "cannot be created", and stay as they were.
+    if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr int nobody = 65534;
+    for (const auto& [folder_mode, file_mode] : {std::pair{0777, 0644}, std::pair{01777, 0666}}) {
+        TempDir dir;
+        write_type0_data(dir);
+        dir.write("OUT.BMP", "root's picture");
+        std::filesystem::permissions(dir.path() / "OUT.BMP", std::filesystem::perms(file_mode));
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(folder_mode));
+        RunOptions options;
+        options.as_user = nobody;
+        const Result run = dir.run(type0_args, options);
+        EXPECT_EQ(run.status, 1) << folder_mode;
+        EXPECT_EQ(run.out, banner() + "Convert TYPE 0\nOpen DATA.BIN File\nOUT.BMP" + cannot_create) << folder_mode;
+        EXPECT_EQ(dir.read("OUT.BMP"), "root's picture");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATA.BIN", "OUT.BMP"}));
+    }
+}
+
 TEST(Outputs, ASignalIgnoredByTheCallerStaysIgnored) {
     // As under nohup: a hang-up does not end the run.
     if (windows_program()) GTEST_SKIP() << "POSIX signals";
