@@ -273,8 +273,10 @@ def main():
     print("%-24s %10s %10s %10s %7s %8s %7s %9s  %s" % ("workload", "gfx2bmp", "floor", "naive", "ratio",
                                                       "naive/fl", "cpu", "peak RSS", "outputs"))
     failed = False
+    peaks = {}
     for w in workloads:
         times, cpu, peak, identical, compared = measure(w, programs, args.runs)
+        peaks[w.name] = peak
         med = {k: statistics.median(v) for k, v in times.items()}
         cpu_ratio = statistics.median(cpu["gfx2bmp"]) / max(statistics.median(cpu["floor"]), 1e-6)
         low = {k: min(v) for k, v in times.items()}
@@ -287,6 +289,10 @@ def main():
             w.name, med["gfx2bmp"], med["floor"], naive, med["gfx2bmp"] / med["floor"], naive_ratio, cpu_ratio,
             peak / 1024, check, low["gfx2bmp"], low["floor"], low["gfx2bmp"] / low["floor"]))
         sys.stdout.flush()
+    if "t3-memory-100" in peaks and "t3-memory-10000" in peaks:
+        few, many = peaks["t3-memory-100"], peaks["t3-memory-10000"]
+        print("memory: peak %.1f MB for 100 images, %.1f MB for 10,000: %+.1f%%" % (
+            few / 1024, many / 1024, 100.0 * (many - few) / few))
     return 1 if failed else 0
 
 
