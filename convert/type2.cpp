@@ -16,7 +16,6 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "front/failure.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
 #include "image/output_file.hpp"

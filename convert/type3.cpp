@@ -9,7 +9,6 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "front/failure.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
 #include "image/cells.hpp"

@@ -239,6 +239,14 @@ std::uint16_t rainbow(int i) {
     return static_cast<std::uint16_t>((i & 31) | ((i / 3 & 31) << 5) | ((i / 7 & 31) << 10));
 }
 
+std::uint16_t other_colours(int i) { return static_cast<std::uint16_t>(0x7FFF - 3 * i); }
+
+std::string counting_bytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
 std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& map) {
     std::vector<std::string> rows;
     for (const auto& cell_row : map) {

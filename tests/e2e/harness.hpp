@@ -89,8 +89,11 @@ std::string cell(std::uint8_t (*value)(int x, int y));
 // A cell whose 64 bytes are first, first + 1, ... (all distinct).
 std::string counting_cell(std::uint8_t first);
 
-// A palette of clear, distinct colours, for source_palette().
+// Palettes of clear, distinct colours, for source_palette().
 std::uint16_t rainbow(int i);
+std::uint16_t other_colours(int i);
+// Bytes 0, 1, 2, ... 255: any 64 bytes taken from it tell where they began.
+std::string counting_bytes();
 
 // Rows of an image made of cells, top row first, from a cell map of 64-byte
 // cells given in map order (top cell row first).

@@ -12,15 +12,9 @@
 namespace gfx2bmp::test {
 namespace {
 
-std::uint16_t other_colours(int i) { return static_cast<std::uint16_t>(0x7FFF - 3 * i); }
-
 // A cell file whose bytes are 0, 1, 2, ... 255: the 64 bytes from entry x 32
 // on tell every cell number apart, overlapping cells included.
-std::string counting_cells() {
-    std::string s;
-    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-    return s;
-}
+std::string counting_cells() { return counting_bytes(); }
 std::string cell_of(const std::string& cells, std::uint32_t entry) { return cells.substr(entry * 32, 64); }
 
 // A 16 x 24 image: two cells across, three down, entries in map order.

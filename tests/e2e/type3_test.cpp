@@ -13,14 +13,6 @@
 namespace gfx2bmp::test {
 namespace {
 
-std::uint16_t other_colours(int i) { return static_cast<std::uint16_t>(0x7FFF - 3 * i); }
-
-// Bytes 0, 1, 2, ... 255: any 64 bytes taken from it tell where they began.
-std::string counting_bytes() {
-    std::string s;
-    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-    return s;
-}
 
 // The data set most tests share. Palette 0 and palette 1 (at byte 2048);
 // a 2 x 1 cell map [0, 2] at byte 0 and a 1 x 2 map [0, 1] at byte 0x10;
