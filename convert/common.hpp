@@ -24,8 +24,9 @@ std::optional<std::string> cell_size_problem(ImageSize size);
 class ShortReads {
 public:
     void note(InputFile& file);
-    // Warns once for the image if any input ran short, then starts afresh.
-    void warn(Console& console, const std::string& output_name);
+    // Warns once for the image if any input ran short, then starts afresh;
+    // true when it warned.
+    bool warn(Console& console, const std::string& output_name);
 
 private:
     std::vector<std::string> names_;

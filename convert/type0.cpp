@@ -6,20 +6,18 @@
 #include "front/arguments.hpp"
 #include "front/failure.hpp"
 #include "front/texts.hpp"
-#include "image/cells.hpp"
-#include "image/output_file.hpp"
 
 namespace gfx2bmp {
 
 namespace {
 constexpr std::string_view synopsis =
-    "gfx2bmp 0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP WIDTH HEIGHT "
+    "0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP WIDTH HEIGHT "
     "(offsets and sizes in hexadecimal)";
 }
 
-int convert_type0(ArgumentVector argv, Console& console) {
+int convert_type0(ArgumentVector argv, Direction& dir) {
     using enum Arguments::Trailing;
-    const Arguments args(argv, synopsis, console);
+    const Arguments args(argv, synopsis, dir.console());
     args.require(8);
     const std::string data_name(args.text(2));
     const std::uint32_t palette_offset = args.hex32(3, "palette offset", warn);
@@ -30,22 +28,14 @@ int convert_type0(ArgumentVector argv, Console& console) {
     if (auto problem = cell_size_problem(size)) fail("arguments 7 and 8 (width, height): " + *problem);
 
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found_type0));
-    console.print("Open " + data_name + " File\n");
-    OutputFile output = OutputFile::create_or_stop(output_name);
-    console.print("Make " + output_name + " File\n");
-
-    const BmpPalette palette = read_source_palette(data, palette_offset);
+    dir.progress("Open " + data_name + " File\n");
+    const auto picture = dir.picture(output_name, "Make " + output_name + " File\n", size);
+    picture->palette(data, palette_offset);
     CellImage image;
-    image.build_cell_table(data, map_offset, base_offset, size);
-    BmpWriter bmp(output, size, palette);
-    image.write_bands(data, bmp);
-
-    ShortReads short_reads;
-    short_reads.note(data);
-    short_reads.warn(console, output_name);
-    data.close();
-    output.publish();
-    return 0;
+    picture->cell_table(image, data, map_offset, base_offset);
+    picture->cells(image, data);
+    picture->finish();
+    return dir.end(true);
 }
 
 }  // namespace gfx2bmp

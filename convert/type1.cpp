@@ -7,52 +7,42 @@
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
 #include "front/failure.hpp"
-#include "image/cells.hpp"
-#include "image/output_file.hpp"
 
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "gfx2bmp 1 STEM OUTPUT.BMP WIDTH HEIGHT (sizes in hexadecimal)";
+constexpr std::string_view synopsis = "1 STEM OUTPUT.BMP WIDTH HEIGHT (sizes in hexadecimal)";
 
 InputFile open_part(const std::string& name) { return InputFile::open_or_stop(name, "Not Found " + name + " File\n"); }
 }  // namespace
 
-int convert_type1(ArgumentVector argv, Console& console) {
+int convert_type1(ArgumentVector argv, Direction& dir) {
     using enum Arguments::Trailing;
-    const Arguments args(argv, synopsis, console);
+    const Arguments args(argv, synopsis, dir.console());
     args.require(5);
     const std::string stem(args.text(2));
     const std::string output_name(args.text(3));
     const ImageSize size{args.hex16(4, "width", warn), args.hex16(5, "height", warn)};
     if (auto problem = cell_size_problem(size)) fail("arguments 4 and 5 (width, height): " + *problem);
 
-    OutputFile output = OutputFile::create_or_stop(output_name);
-    console.print("Make:" + output_name + " File\n");
-    ShortReads short_reads;
+    const auto picture = dir.picture(output_name, "Make:" + output_name + " File\n", size);
 
     InputFile palette_file = open_part(stem + ".CL");
-    const BmpPalette palette = read_source_palette(palette_file, 0);
-    short_reads.note(palette_file);
+    picture->palette(palette_file, 0);
     palette_file.close();
-    console.print("Read:" + palette_file.name() + " File\n");
+    dir.progress("Read:" + palette_file.name() + " File\n");
 
     CellImage image;
     InputFile map_file = open_part(stem + ".A");
-    image.build_cell_table(map_file, 0, 0, size);
-    short_reads.note(map_file);
+    picture->cell_table(image, map_file, 0, 0);
     map_file.close();
-    console.print("Read:" + map_file.name() + " File\n");
+    dir.progress("Read:" + map_file.name() + " File\n");
 
     InputFile cell_file = open_part(stem + ".CG");
-    console.print("Read:" + cell_file.name() + " File\n");
-    BmpWriter bmp(output, size, palette);
-    image.write_bands(cell_file, bmp);
-    short_reads.note(cell_file);
-    short_reads.warn(console, output_name);
-    cell_file.close();
-    output.publish();
-    return 0;
+    dir.progress("Read:" + cell_file.name() + " File\n");
+    picture->cells(image, cell_file);
+    picture->finish();
+    return dir.end(true);
 }
 
 }  // namespace gfx2bmp

@@ -6,11 +6,9 @@
 //
 // Each span record takes LENGTH bytes from the data file for each of
 // ROW-COUNT rows, one image-buffer row after another, starting at column
-// X-START. The data file is read strictly forward, from image to image. The
-// image buffer is 128 x 128 and contiguous: a span row that runs past column
-// 127 goes on at column 0 of the next row.
+// X-START (image/spans.hpp has the buffer). The data file is read strictly
+// forward, from image to image.
 
-#include <array>
 #include <optional>
 
 #include "convert/common.hpp"
@@ -18,15 +16,12 @@
 #include "front/arguments.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
-#include "image/output_file.hpp"
 
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "gfx2bmp 2 - LIST-FILE (argument 2 is not used)";
+constexpr std::string_view synopsis = "2 - LIST-FILE (argument 2 is not used)";
 
-constexpr unsigned buffer_side = 128;
-constexpr std::uint64_t buffer_size = buffer_side * buffer_side;
 constexpr std::uint16_t terminator = 0xFF;  // in the place of a span length
 
 std::string hex(unsigned value) {
@@ -37,20 +32,16 @@ std::string hex(unsigned value) {
 }
 }  // namespace
 
-int convert_type2(ArgumentVector argv, Console& console) {
-    const Arguments args(argv, synopsis, console);
+int convert_type2(ArgumentVector argv, Direction& dir) {
+    const Arguments args(argv, synopsis, dir.console());
     args.require(3);
     ListFile list{std::string(args.text(3))};
-    console.print("List : " + list.name() + "\n");
+    dir.list_opened(list);
     const std::string data_name = list.name_field();
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found));
-    console.print("Read : " + data_name + "\n");
+    dir.progress("Read : " + data_name + "\n");
 
-    const BmpPalette palette = grey_ramp();
-    std::array<std::uint8_t, buffer_size> buffer;
     std::uint64_t data_position = 0;
-    ShortReads short_reads;
-    bool rejected_any = false;
     for (;;) {
         list.next_record();
         const std::optional<std::string> name = list.output_name_or_end();
@@ -62,21 +53,17 @@ int convert_type2(ArgumentVector argv, Console& console) {
         // that the next image takes the right bytes.
         bool rejected = false;
         const auto reject = [&](const std::string& why) {
-            console.diagnostic(list.where() + " (" + output_name + "): " + why + "; not converted");
-            rejected = rejected_any = true;
+            dir.reject(list.where() + " (" + output_name + "): " + why);
+            rejected = true;
         };
-        if (size.width > buffer_side || size.height > buffer_side) {
+        if (size.width > span_buffer_side || size.height > span_buffer_side) {
             reject("size " + hex(size.width) + " x " + hex(size.height) + " is larger than the " +
                    "128 x 128 (0x80 x 0x80) image buffer");
         }
-        std::optional<OutputFile> output;
-        if (!rejected) {
-            output.emplace(OutputFile::create_or_stop(output_name));
-            console.print("Make : " + output_name + "\n");
-        }
+        std::unique_ptr<Picture> picture;
+        if (!rejected) picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
 
-        buffer.fill(0);
-        data.take_short_read();  // a rejected image before this one may have noted one
+        SpanPlacement placement;
         std::uint64_t row = 0;  // counted without wrapping
         for (;;) {
             const std::uint16_t length = list.hex16("span length (or FF, the end of the image)");
@@ -90,29 +77,24 @@ int convert_type2(ArgumentVector argv, Console& console) {
                     data_position += std::uint64_t{length} * (rows - i);
                     break;
                 }
-                const std::uint64_t start = row * buffer_side + x_start;
-                if (start + length > buffer_size) {
+                const std::uint64_t start = row * span_buffer_side + x_start;
+                if (start + length > span_buffer_size) {
                     reject("a span row of length " + hex(length) + " at x-start " + hex(x_start) + " on row " +
                            std::to_string(row) + " ends past the 128 x 128 image buffer");
                 } else {
-                    data.read(data_position, &buffer[start], length);
+                    placement.rows.push_back({data_position, static_cast<std::uint32_t>(start), length});
                 }
                 data_position += length;
             }
         }
         if (rejected) continue;
 
-        BmpWriter bmp(*output, size, palette);
-        for (unsigned i = 0; i < size.height; ++i) {
-            bmp.write_row(std::span(&buffer[(size.height - 1u - i) * buffer_side], size.width));
-        }
-        short_reads.note(data);
-        short_reads.warn(console, output_name);
-        output->publish();
+        picture->grey_palette();
+        picture->spans(data, placement);
+        picture->finish();
     }
     list.close();
-    const bool closed = data.close();
-    return rejected_any ? 1 : closed ? 0 : 255;
+    return dir.end(data.close());
 }
 
 }  // namespace gfx2bmp

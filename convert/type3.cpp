@@ -11,37 +11,33 @@
 #include "front/arguments.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
-#include "image/cells.hpp"
-#include "image/output_file.hpp"
 
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "gfx2bmp 3 DATA-FILE-PREFIX LIST-FILE";
+constexpr std::string_view synopsis = "3 DATA-FILE-PREFIX LIST-FILE";
 
 // The data files are the prefix and the listed name, joined with nothing
 // between; the line names the file as it was opened.
-InputFile open_listed(ListFile& list, const std::string& prefix, Console& console, std::string_view line_end) {
+InputFile open_listed(ListFile& list, const std::string& prefix, Direction& dir, std::string_view line_end) {
     const std::string path = prefix + list.name_field();
     InputFile file = InputFile::open_or_stop(path, path + std::string(texts::not_found));
-    console.print("Read : " + path + std::string(line_end));
+    dir.progress("Read : " + path + std::string(line_end));
     return file;
 }
 }  // namespace
 
-int convert_type3(ArgumentVector argv, Console& console) {
-    const Arguments args(argv, synopsis, console);
+int convert_type3(ArgumentVector argv, Direction& dir) {
+    const Arguments args(argv, synopsis, dir.console());
     args.require(3);
     const std::string prefix(args.text(2));
     ListFile list{std::string(args.text(3))};
-    console.print("List : " + list.name() + "\n");
-    InputFile palette_file = open_listed(list, prefix, console, "\n");
-    InputFile map_file = open_listed(list, prefix, console, "\n");
-    InputFile cell_file = open_listed(list, prefix, console, "\n\n");
+    dir.list_opened(list);
+    InputFile palette_file = open_listed(list, prefix, dir, "\n");
+    InputFile map_file = open_listed(list, prefix, dir, "\n");
+    InputFile cell_file = open_listed(list, prefix, dir, "\n\n");
 
     CellImage image;
-    ShortReads short_reads;
-    bool rejected = false;
     for (;;) {
         list.next_record();
         const std::optional<std::string> name = list.output_name_or_end();
@@ -53,26 +49,20 @@ int convert_type3(ArgumentVector argv, Console& console) {
         const std::uint32_t base_offset = list.hex32("base offset");
         const ImageSize size{list.hex16("width"), list.hex16("height")};
         if (auto problem = cell_size_problem(size)) {
-            console.diagnostic(list.where() + " (" + output_name + "): " + *problem + "; not converted");
-            rejected = true;
+            dir.reject(list.where() + " (" + output_name + "): " + *problem);
             continue;
         }
 
-        OutputFile output = OutputFile::create_or_stop(output_name);
-        console.print("Make : " + output_name + "\n");
-        const BmpPalette palette = read_source_palette(palette_file, palette_offset);
-        image.build_cell_table(map_file, map_offset, base_offset, size);
-        BmpWriter bmp(output, size, palette);
-        image.write_bands(cell_file, bmp);
-        for (InputFile* file : {&palette_file, &map_file, &cell_file}) short_reads.note(*file);
-        short_reads.warn(console, output_name);
-        output.publish();
+        const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
+        picture->palette(palette_file, palette_offset);
+        picture->cell_table(image, map_file, map_offset, base_offset);
+        picture->cells(image, cell_file);
+        picture->finish();
     }
     list.close();
     palette_file.close();
     map_file.close();
-    const bool closed = cell_file.close();
-    return rejected ? 1 : closed ? 0 : 255;
+    return dir.end(cell_file.close());
 }
 
 }  // namespace gfx2bmp

@@ -20,12 +20,11 @@
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
 #include "image/bytes.hpp"
-#include "image/output_file.hpp"
 
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "gfx2bmp 4 DATA-FILE-PREFIX LIST-FILE";
+constexpr std::string_view synopsis = "4 DATA-FILE-PREFIX LIST-FILE";
 
 constexpr ImageSize image_size{96, 208};
 constexpr std::uint64_t pixel_table_offset = 96;
@@ -33,17 +32,23 @@ constexpr std::uint64_t palette_table_offset = 496;
 constexpr int table_records = 32;
 constexpr std::size_t table_record_size = 8;
 using OffsetTable = std::array<std::uint8_t, table_records * table_record_size>;
+
+// Reads one of the two tables; the run reads it as layout.
+OffsetTable read_table(InputFile& data, std::uint64_t offset, Direction& dir) {
+    OffsetTable table;
+    data.read(offset, table.data(), table.size());
+    dir.layout(data, offset, table.size());
+    return table;
+}
 }  // namespace
 
-int convert_type4(ArgumentVector argv, Console& console) {
-    const Arguments args(argv, synopsis, console);
+int convert_type4(ArgumentVector argv, Direction& dir) {
+    const Arguments args(argv, synopsis, dir.console());
     args.require(3);
     const std::string prefix(args.text(2));
     ListFile list{std::string(args.text(3))};
-    console.print("List : " + list.name() + "\n");
+    dir.list_opened(list);
 
-    ShortReads short_reads;
-    bool rejected_any = false;
     for (;;) {
         list.next_record();
         const std::string data_name = list.name_field();
@@ -55,48 +60,33 @@ int convert_type4(ArgumentVector argv, Console& console) {
             // either way the list stops here.
             std::string error;
             if (!InputFile::open(path, error)) throw Failure{path + std::string(texts::not_found), no_marker, 1};
-            console.print("Read : \n");
+            dir.progress("Read : \n");
             fail(no_marker);
         }
         InputFile data = InputFile::open_or_stop(path, path + std::string(texts::not_found));
-        console.print("Read : " + data_name + "\n");
+        dir.progress("Read : " + data_name + "\n");
         const std::int16_t count = list.dec16("image count");
-        OffsetTable pixel_table;
-        OffsetTable palette_table;
-        data.read(pixel_table_offset, pixel_table.data(), pixel_table.size());
-        data.read(palette_table_offset, palette_table.data(), palette_table.size());
+        const OffsetTable pixel_table = read_table(data, pixel_table_offset, dir);
+        const OffsetTable palette_table = read_table(data, palette_table_offset, dir);
         const std::string base_name = list.name_field();
         if (base_name.empty()) fail(list.where() + ": the list ends where the output base name should be");
         if (count < 0 || count > table_records) {
-            console.diagnostic(list.where() + " (" + data_name + "): image count " + std::to_string(count) +
-                               " is outside 0 to 32, the images the offset tables hold; not converted");
-            rejected_any = true;
+            dir.reject(list.where() + " (" + data_name + "): image count " + std::to_string(count) +
+                       " is outside 0 to 32, the images the offset tables hold");
             continue;
         }
 
         for (int k = 0; k < count; ++k) {
             const std::string output_name = base_name + std::to_string(k) + ".BMP";
-            OutputFile output = OutputFile::create_or_stop(output_name);
-            console.print("Make : " + output_name + "\n");
+            const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", image_size);
             const std::size_t record = static_cast<std::size_t>(k) * table_record_size;
-            BmpWriter bmp(output, image_size, read_source_palette(data, get_u32be(&palette_table[record])));
-            const std::uint64_t pixels = get_u32be(&pixel_table[record]);
-            std::array<std::uint8_t, image_size.width> scratch;
-            // Rows are stored top row first; the BMP wants the bottom row first.
-            for (std::uint64_t y = 0; y < image_size.height; ++y) {
-                const std::uint64_t row = image_size.height - 1u - y;
-                bmp.write_stored_rows(std::span(data.fetch(pixels + row * image_size.width, scratch.size(),
-                                                           scratch.data()),
-                                                scratch.size()));
-            }
-            short_reads.note(data);
-            short_reads.warn(console, output_name);
-            output.publish();
+            picture->palette(data, get_u32be(&palette_table[record]));
+            picture->stored_rows(data, get_u32be(&pixel_table[record]));
+            picture->finish();
         }
         data.close();
     }
-    const bool closed = list.close();
-    return rejected_any ? 1 : closed ? 0 : 255;
+    return dir.end(list.close());
 }
 
 }  // namespace gfx2bmp

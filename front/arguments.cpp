@@ -6,7 +6,8 @@ namespace gfx2bmp {
 
 void Arguments::require(std::size_t last) const {
     if (args_.size() <= last) {
-        fail("argument " + std::to_string(args_.size()) + ": missing; usage: " + std::string(synopsis_));
+        fail("argument " + std::to_string(args_.size()) + ": missing; usage: " + std::string(console_.program()) + " " +
+             std::string(synopsis_));
     }
 }
 

@@ -19,7 +19,8 @@ namespace gfx2bmp {
 
 class Arguments {
 public:
-    // synopsis: the converter's argument synopsis, shown when one is missing.
+    // synopsis: the converter's arguments from the type on ("0 DATA-FILE ..."),
+    // shown after the program's name when one is missing.
     Arguments(std::span<const std::string> args, std::string_view synopsis, Console& console)
         : args_(args), synopsis_(synopsis), console_(console) {}
 

@@ -11,7 +11,7 @@ void Console::print(std::string_view bytes) {
 
 void Console::diagnostic(std::string_view text) {
     out_.flush();
-    err_ << "gfx2bmp: " << text << '\n';
+    err_ << program_ << ": " << text << '\n';
     err_.flush();
 }
 

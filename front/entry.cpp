@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/converters.hpp"
+#include "convert/extract.hpp"
 #include "front/failure.hpp"
 #include "front/texts.hpp"
 #include "front/tokens.hpp"
@@ -17,9 +18,6 @@ void print_banner(Console& console) {
     console.print(std::string(texts::title) + std::string(texts::version) + "\n");
     console.print(std::string(texts::credit) + std::string(texts::date) + "\n\n");
 }
-
-using Converter = int (*)(ArgumentVector, Console&);
-constexpr Converter converters[] = {convert_type0, convert_type1, convert_type2, convert_type3, convert_type4};
 
 int report(Console& console, const Failure& failure) {
     console.print(failure.line);
@@ -52,8 +50,9 @@ int run(std::span<const std::string> args, Console& console) {
     }
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
+    Extraction extraction(console);
     try {
-        return converters[type](args, console);
+        return converters[type](args, extraction);
     } catch (const Failure& failure) {
         return report(console, failure);
     } catch (const std::bad_alloc&) {

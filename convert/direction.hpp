@@ -1,0 +1,94 @@
+#pragma once
+// The two ways a run goes over the data files. Each conversion type's file
+// (convert/typeN.cpp) holds that type's layout once: which arguments and list
+// records it reads, which data files it opens, and where each picture's
+// palette and pixels lie. It walks the layout through a Direction:
+//
+//   Extraction (convert/extract.cpp, gfx2bmp)  reads the bytes, writes BMPs
+//   Insertion  (convert/insert.cpp,  bmp2gfx)  reads the BMPs, puts each
+//                                              pixel back where it came from
+//
+// so both programs read their arguments and list files with the same code,
+// rejections and warnings included.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "front/console.hpp"
+#include "image/bmp.hpp"
+#include "image/cells.hpp"
+#include "image/input_file.hpp"
+#include "image/spans.hpp"
+
+namespace gfx2bmp {
+
+class ListFile;
+
+// One picture of the run: a BMP that the extraction writes or the insertion
+// reads. The layout says where its palette and its pixels lie, then finishes
+// it; a picture that is not finished (its record was rejected half-way) is
+// dropped: the extraction writes nothing, the insertion puts nothing back.
+class Picture {
+public:
+    virtual ~Picture() = default;
+
+    // The 512-byte source palette at `offset`.
+    virtual void palette(InputFile& file, std::uint64_t offset) = 0;
+    // The grey ramp of pictures without colours of their own.
+    virtual void grey_palette() = 0;
+    // A cell-based picture: its cell map, from `offset` on, becomes its cell
+    // table; then its cells are taken from the cell file.
+    virtual void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) = 0;
+    virtual void cells(CellImage& image, InputFile& cells) = 0;
+    // A picture whose rows lie in the file back to back from `offset`, the
+    // top row first, width bytes each.
+    virtual void stored_rows(InputFile& file, std::uint64_t offset) = 0;
+    // A picture assembled from span rows of the data file.
+    virtual void spans(InputFile& data, const SpanPlacement& placement) = 0;
+    virtual void finish() = 0;
+};
+
+class Direction {
+public:
+    explicit Direction(Console& console) : console_(console) {}
+    virtual ~Direction() = default;
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+
+    Console& console() { return console_; }
+
+    // A progress line of the extraction's ("Read : DATA"): gfx2bmp prints
+    // it; bmp2gfx, which reports what it reads and writes in its own lines,
+    // does not.
+    virtual void progress(std::string_view line) = 0;
+    // The list file has been opened.
+    virtual void list_opened(ListFile& list) = 0;
+    // The picture a record makes, `name` as the record gives it. make_line is
+    // the extraction's progress line once the output has been created.
+    virtual std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) = 0;
+    // Bytes the run reads as layout (offset tables), which no picture may change.
+    virtual void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) = 0;
+
+    // A record that cannot be converted: `why` names it and says why. The run
+    // goes on with the next record and ends with status 1.
+    void reject(std::string_view why);
+    bool rejected_any() const { return rejected_ > 0; }
+    unsigned rejected() const { return rejected_; }
+
+    // The status of a run that got to its end: 1 when it rejected records,
+    // else 0, or 255 when the converter's last close failed.
+    int end(bool last_close) const { return rejected_ > 0 ? 1 : last_close ? 0 : 255; }
+
+protected:
+    // What becomes of a rejected record, after its diagnostic.
+    virtual std::string_view rejected_consequence() const = 0;
+
+private:
+    Console& console_;
+    unsigned rejected_ = 0;
+};
+
+}  // namespace gfx2bmp

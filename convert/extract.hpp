@@ -1,0 +1,35 @@
+#pragma once
+// gfx2bmp's direction: every picture of the layout becomes a BMP file. Its
+// output is created where the record names it (that is where "cannot be
+// created" stops the run and the "Make" line is printed), filled from the
+// data files, and published only once it is complete.
+
+#include "convert/direction.hpp"
+
+namespace gfx2bmp {
+
+class Extraction final : public Direction {
+public:
+    explicit Extraction(Console& console) : Direction(console) {}
+
+    void progress(std::string_view line) override;
+    void list_opened(ListFile& list) override;
+    std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) override;
+    void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
+
+    // Pictures written so far, and those that warned of a short read.
+    unsigned written() const { return written_; }
+    unsigned warned() const { return warned_; }
+    void count_written(bool warned) {
+        ++written_;
+        warned_ += warned ? 1u : 0u;
+    }
+
+private:
+    std::string_view rejected_consequence() const override { return "; not converted"; }
+
+    unsigned written_ = 0;
+    unsigned warned_ = 0;
+};
+
+}  // namespace gfx2bmp
