@@ -1,64 +1,53 @@
-#include "image/platform.hpp"
+// The system layer on POSIX systems (Linux first: anonymous files, /proc).
 
-#include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "image/pending_files.hpp"
+#include "image/platform.hpp"
 
 namespace gfx2bmp::platform {
 
 namespace {
 
-// The named temporary file of the output being written, for the interrupt
-// handler (only one output is open at a time). The handler may run at any
-// moment, on Windows on a thread of its own, so the name is kept in static
-// storage that is never freed, in two slots used in turn: a handler that has
-// just read the pointer reads a name that is not being overwritten.
-constexpr std::size_t pending_capacity = 4096;
-char pending_slots[2][pending_capacity];
-int pending_slot = 0;
-std::atomic<const char*> pending{nullptr};
-
-void set_pending(const std::string& temporary) {
-    pending = nullptr;
-    if (temporary.size() >= pending_capacity) return;  // such a name is left to the system
-    pending_slot ^= 1;
-    std::memcpy(pending_slots[pending_slot], temporary.c_str(), temporary.size() + 1);
-    pending = pending_slots[pending_slot];
-}
-
-void clear_pending() { pending = nullptr; }
-
 // Splits "dir/name" into "dir/" and "name"; a bare name has an empty folder.
 std::pair<std::string, std::string> split_folder(const std::string& path) {
-    const std::size_t slash = path.find_last_of(
-#ifdef _WIN32
-        "/\\:"
-#else
-        "/"
-#endif
-    );
+    const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return {std::string(), path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+Identity identity(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void set_pending(Output& output, const std::string& name) {
+    pending::remove(output.pending);
+    output.pending = pending::add(name);
+}
+
+void clear_pending(Output& output) {
+    pending::remove(output.pending);
+    output.pending = nullptr;
+}
+
 }  // namespace
 
-#ifndef _WIN32
+std::optional<Identity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity(st);
+}
 
-// ------------------------------------------------------------------ POSIX
+// ------------------------------------------------------------------ inputs
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {
     // Without blocking: a pipe opened for reading would wait for a writer.
@@ -76,6 +65,7 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     Input input;
     input.handle = fd;
     input.size = static_cast<std::uint64_t>(st.st_size);
+    input.identity = identity(st);
     return input;
 }
 
@@ -110,6 +100,8 @@ bool close_input(Input& input) {
     input.handle = -1;
     return ok;
 }
+
+// ----------------------------------------------------------------- outputs
 
 namespace {
 
@@ -167,6 +159,23 @@ bool link_open_file(int fd, const std::string& name) {
     return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Gives an anonymous output a temporary name beside its target.
+bool name_anonymous(Output& output, int fd, std::string& error) {
+    const auto [folder, base] = split_folder(output.target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_name(folder, base);
+        set_pending(output, name);
+        if (link_open_file(fd, name)) {
+            output.temporary = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    error = std::strerror(errno);
+    clear_pending(output);
+    return false;
+}
+
 bool anonymous_allowed = true;
 
 // Where the system has them, outputs start as anonymous files in the
@@ -181,15 +190,24 @@ bool anonymous_files_usable() {
 #endif
 }
 
+// A replaced file keeps its mode and, where allowed, its owner (best effort:
+// some file systems have neither).
+void keep_mode_and_owner(const Output& output, int fd) {
+    if (!output.replacing) return;
+    (void)::fchown(fd, output.replaced_owner, output.replaced_group);
+    (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
+}
+
 }  // namespace
 
 void allow_anonymous_outputs(bool allow) { anonymous_allowed = allow; }
 
-std::optional<Output> create_output(const std::string& name, std::string& error) {
+std::optional<Output> create_output(const std::string& name, std::string& error, OutputAccess access) {
     if (name.empty()) {
         error = "empty name";
         return std::nullopt;
     }
+    const int mode = access == OutputAccess::read_write ? O_RDWR : O_WRONLY;
     Output output;
     // One lookup for a plain name; a symbolic link is followed to what it names.
     struct stat st {};
@@ -206,7 +224,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
             return std::nullopt;
         }
         if (written_in_place(st)) {
-            const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            const int fd = ::open(name.c_str(), mode | O_TRUNC | O_CLOEXEC);
             if (fd < 0) {
                 error = std::strerror(errno);
                 return std::nullopt;
@@ -243,7 +261,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
     int fd = -1;
 #ifdef O_TMPFILE
     if (anonymous_files_usable()) {
-        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | mode | O_CLOEXEC, 0666);
     }
 #endif
     if (fd < 0) {
@@ -251,13 +269,14 @@ std::optional<Output> create_output(const std::string& name, std::string& error)
         // the umask), removed by the interrupt handler if need be.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             output.temporary = temporary_name(folder, base);
-            set_pending(output.temporary);
-            fd = ::open(output.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            set_pending(output, output.temporary);
+            fd = ::open(output.temporary.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
             error = std::strerror(errno);
-            clear_pending();
+            output.temporary.clear();
+            clear_pending(output);
             return std::nullopt;
         }
     }
@@ -279,6 +298,29 @@ bool write_all(const Output& output, const std::uint8_t* data, std::size_t count
     return true;
 }
 
+std::uint8_t* map_output(const Output& output, std::uint64_t size, std::string& error) {
+    if (size == 0) {
+        error = "nothing to map";
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(output.handle), 0);
+    if (map == MAP_FAILED) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(map);
+}
+
+bool unmap_output(std::uint8_t* map, std::uint64_t size, std::string& error) {
+    if (map == nullptr) return true;
+    // The changes are in the page cache, which the file's readers share;
+    // msync also reports a failure to write them back where the system can.
+    const bool synced = ::msync(map, size, MS_SYNC) == 0;
+    if (!synced) error = std::strerror(errno);
+    ::munmap(map, size);
+    return synced;
+}
+
 bool publish_output(Output& output, std::string& error) {
     const int fd = static_cast<int>(output.handle);
     output.handle = -1;
@@ -287,12 +329,7 @@ bool publish_output(Output& output, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    if (output.replacing) {
-        // A replaced file keeps its mode and, where allowed, its owner (best
-        // effort: some file systems have neither).
-        (void)::fchown(fd, output.replaced_owner, output.replaced_group);
-        (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
-    }
+    keep_mode_and_owner(output, fd);
     bool ok = true;
     if (output.temporary.empty()) {
         // An anonymous file: a new output is linked straight onto its name;
@@ -303,19 +340,7 @@ bool publish_output(Output& output, std::string& error) {
             ::unlink(output.target.c_str());
             return false;
         }
-        const auto [folder, base] = split_folder(output.target);
-        ok = false;
-        for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-            std::string name = temporary_name(folder, base);
-            set_pending(name);
-            ok = link_open_file(fd, name);
-            if (ok) output.temporary = std::move(name);
-            if (!ok && errno != EEXIST) break;
-        }
-        if (!ok) {
-            error = std::strerror(errno);
-            clear_pending();
-        }
+        ok = name_anonymous(output, fd, error);
     }
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -326,7 +351,8 @@ bool publish_output(Output& output, std::string& error) {
         error = std::strerror(errno);
     }
     if (!ok && !output.temporary.empty()) ::unlink(output.temporary.c_str());
-    clear_pending();
+    output.temporary.clear();
+    clear_pending(output);
     return ok;
 }
 
@@ -334,18 +360,102 @@ void discard_output(Output& output) {
     if (output.handle >= 0) ::close(static_cast<int>(output.handle));
     output.handle = -1;
     if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
-    clear_pending();
+    output.temporary.clear();
+    clear_pending(output);
 }
+
+bool prepare_replacement(Output& output, std::string& error) {
+    const int fd = static_cast<int>(output.handle);
+    output.handle = -1;
+    keep_mode_and_owner(output, fd);
+    bool ok = !output.temporary.empty() || name_anonymous(output, fd, error);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    return ok;
+}
+
+bool replace_keeping_backup(Output& output, std::string& error) {
+    if (output.replacing) {
+        // A second name for the file being replaced: a hard link where the
+        // file system has them, else the file itself moves aside, for the
+        // moment until the new one is renamed in.
+        const auto [folder, base] = split_folder(output.target);
+        std::string backup;
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            backup = temporary_name(folder, base);
+            linked = ::link(output.target.c_str(), backup.c_str()) == 0;
+            if (!linked && errno != EEXIST) break;
+        }
+        if (!linked && ::rename(output.target.c_str(), backup.c_str()) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        output.backup = std::move(backup);
+    }
+    if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+        error = std::strerror(errno);
+        std::string ignored;
+        undo_replacement(output, ignored);
+        return false;
+    }
+    output.temporary.clear();
+    clear_pending(output);
+    return true;
+}
+
+bool undo_replacement(Output& output, std::string& error) {
+    const bool ok = output.backup.empty() ? ::unlink(output.target.c_str()) == 0
+                                          : ::rename(output.backup.c_str(), output.target.c_str()) == 0;
+    if (!ok) error = std::strerror(errno);
+    output.backup.clear();
+    return ok;
+}
+
+void drop_backup(Output& output) {
+    if (!output.backup.empty()) ::unlink(output.backup.c_str());
+    output.backup.clear();
+}
+
+// -------------------------------------------------------------- interrupts
 
 namespace {
 
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    return set;
+}
+
 extern "C" void remove_pending_and_reraise(int sig) {
-    if (const char* path = pending.load()) ::unlink(path);
+    pending::for_each([](const char* path) { ::unlink(path); });
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
 }  // namespace
+
+InterruptsHeld::InterruptsHeld() {
+    const sigset_t set = interrupt_signals();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    const sigset_t set = interrupt_signals();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool InterruptsHeld::interrupted() const {
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    ::sigpending(&waiting);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&waiting, sig)) return true;
+    return false;
+}
 
 void install_interrupt_cleanup() {
     struct sigaction cleanup {};
@@ -364,205 +474,5 @@ void install_interrupt_cleanup() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 }
-
-#else
-
-// ---------------------------------------------------------------- Windows
-// Names are passed through as bytes with the ANSI API, so Shift-JIS names
-// reach the file system as the list file holds them.
-
-namespace {
-
-// The system's reason, in English as every diagnostic is, on one line.
-std::string last_error_text() {
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
-    if (n == 0) return "error " + std::to_string(code);
-    std::string s(text, n);
-    std::replace(s.begin(), s.end(), '\r', ' ');
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return s;
-}
-
-// The file a symbolic link finally names, which is the one replaced; the
-// name itself for anything else.
-std::string resolve_links(const std::string& name, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
-    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return name;
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(h);
-    if (n == 0 || n >= sizeof path) return name;
-    std::string final(path, n);
-    if (final.rfind("\\\\?\\", 0) == 0) final.erase(0, 4);  // the \\?\ prefix
-    return final;
-}
-
-HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-}  // namespace
-
-std::optional<Input> open_input(const std::string& path, std::string& error) {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open: not found.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = last_error_text();
-        return std::nullopt;
-    }
-    LARGE_INTEGER size{};
-    GetFileSizeEx(h, &size);
-    Input input;
-    input.handle = reinterpret_cast<std::intptr_t>(h);
-    input.size = static_cast<std::uint64_t>(size.QuadPart);
-    return input;
-}
-
-const std::uint8_t* map_input(const Input& input) {
-    if (input.size == 0) return nullptr;
-    HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    CloseHandle(mapping);  // the view keeps the mapping alive
-    return static_cast<const std::uint8_t*>(view);
-}
-
-void unmap_input(const std::uint8_t* map, std::uint64_t) {
-    if (map != nullptr) UnmapViewOfFile(map);
-}
-
-std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        OVERLAPPED at{};
-        const std::uint64_t position = offset + done;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
-        DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-        if (!ReadFile(native(input.handle), into + done, want, &n, &at) || n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
-bool close_input(Input& input) {
-    const bool ok = input.handle == -1 || CloseHandle(native(input.handle));
-    input.handle = -1;
-    return ok;
-}
-
-void allow_anonymous_outputs(bool) {}
-
-std::optional<Output> create_output(const std::string& name, std::string& error) {
-    if (name.empty()) {
-        error = "empty name";
-        return std::nullopt;
-    }
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a directory" : "read-only file";
-        return std::nullopt;
-    }
-    Output output;
-    output.target = attributes == INVALID_FILE_ATTRIBUTES ? name : resolve_links(name, attributes);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        // A file that another program holds open against writing cannot be
-        // replaced: found now, not after the image has been written.
-        HANDLE probe = CreateFileA(output.target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) {
-            error = last_error_text();
-            return std::nullopt;
-        }
-        CloseHandle(probe);
-        output.replacing = true;
-    }
-    const auto [folder, base] = split_folder(output.target);
-    if (base.empty()) {
-        error = "is a directory";
-        return std::nullopt;
-    }
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-" +
-                                      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-        // FILE_SHARE_DELETE lets the Ctrl-C handler remove it while it is open.
-        HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            output.handle = reinterpret_cast<std::intptr_t>(h);
-            output.temporary = temporary;
-            set_pending(output.temporary);
-            return output;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    error = last_error_text();
-    return std::nullopt;
-}
-
-bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {
-    while (count > 0) {
-        DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-        if (!WriteFile(native(output.handle), data, want, &n, nullptr) || n == 0) {
-            error = last_error_text();
-            return false;
-        }
-        data += n;
-        count -= n;
-    }
-    return true;
-}
-
-bool publish_output(Output& output, std::string& error) {
-    const bool closed = CloseHandle(native(output.handle));
-    output.handle = -1;
-    // rename() refuses an existing target on Windows; MoveFileEx replaces it.
-    // Virus scanners and indexers hold new files open for a moment, so a
-    // refused move is tried again for a while.
-    bool moved = false;
-    for (int attempt = 0; closed && !moved && attempt < 20; ++attempt) {
-        moved = MoveFileExA(output.temporary.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        const DWORD why = moved ? 0 : GetLastError();
-        if (moved || (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION)) break;
-        Sleep(50);
-    }
-    if (!closed || !moved) {
-        error = last_error_text();
-        DeleteFileA(output.temporary.c_str());
-        clear_pending();
-        return false;
-    }
-    clear_pending();
-    return true;
-}
-
-void discard_output(Output& output) {
-    if (output.handle != -1) CloseHandle(native(output.handle));
-    output.handle = -1;
-    if (!output.temporary.empty()) DeleteFileA(output.temporary.c_str());
-    clear_pending();
-}
-
-namespace {
-
-BOOL WINAPI remove_pending(DWORD) {
-    if (const char* path = pending) DeleteFileA(path);
-    return FALSE;  // let the default handler end the process
-}
-
-}  // namespace
-
-void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending, TRUE); }
-
-#endif
 
 }  // namespace gfx2bmp::platform

@@ -1,0 +1,41 @@
+#pragma once
+// The named temporary files that must not outlive an interrupted process:
+// every output being written under a temporary name, and the data files a run
+// rewrites together. The interrupt handler may run at any moment (on Windows
+// on a thread of its own), so the names live in storage that is never freed,
+// each entry with two buffers used in turn: a handler that has just read a
+// pointer reads a name that is not being overwritten. Entries are only added
+// and reused by the main thread; the handler only reads.
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace gfx2bmp::platform::pending {
+
+struct Entry {
+    std::atomic<const char*> path{nullptr};
+    Entry* next = nullptr;  // written once, before the entry is published
+    bool used = false;      // main thread only
+    int slot = 0;
+    static constexpr std::size_t capacity = 4096;  // a longer name is left to the system
+    char names[2][capacity] = {};
+};
+
+// The first entry; entries are pushed in front and never removed.
+extern std::atomic<Entry*> head;
+
+// Registers a file to remove on an interrupt; nullptr when its name is too long.
+void* add(const std::string& path);
+// The file was published or removed: nothing to do on an interrupt.
+void remove(void* token);
+
+// For the handler: calls remove_file(path) for every registered file. Uses
+// nothing that is unsafe in a signal handler.
+template <class F>
+void for_each(F remove_file) {
+    for (Entry* e = head.load(); e != nullptr; e = e->next)
+        if (const char* p = e->path.load()) remove_file(p);
+}
+
+}  // namespace gfx2bmp::platform::pending
