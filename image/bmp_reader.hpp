@@ -1,0 +1,86 @@
+#pragma once
+// The BMP files that come back after an image editor: pictures saved by
+// gfx2bmp (or made anew) whose palette indices go back into the data files.
+//
+// Accepted is what editors save as an indexed Windows BMP:
+//
+//   offset    size   content
+//   0         14     file header: "BM", file size (not trusted: the bytes
+//                    at hand count), 2 x 16 bits reserved, pixel-data offset
+//   14        H      info header of H = 40, 52, 56, 108 or 124 bytes; read
+//                    from it: width (> 0), height (!= 0, negative when rows
+//                    are stored top-down), bits per pixel (1, 4 or 8),
+//                    compression (0 only), colours used (0: 2^bits)
+//   14 + H    4 x n  palette: n entries of blue, green, red, unused
+//   offset           rows, each padded to a multiple of 4 bytes; pixels of
+//                    1 and 4 bits packed with the leftmost in the high bits
+//
+// The palette must end at or before the pixel data. Every size is computed
+// in 64 bits, so no header value can overflow one.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace gfx2bmp {
+
+// A palette index reaches 255 at most.
+inline constexpr unsigned bmp_max_colours = 256;
+
+struct BmpColour {
+    std::uint8_t red = 0, green = 0, blue = 0;
+};
+
+struct BmpRead;
+
+// A picture read from a BMP file: width x height palette indices and the
+// palette it carries.
+class BmpPicture {
+public:
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    // The palette entries the file holds (1 to 256); pixels index only these.
+    unsigned palette_size() const { return palette_size_; }
+    BmpColour colour(unsigned index) const { return palette_[index]; }  // index < palette_size()
+    // Row y (0 = the top row of the picture, whatever the file's row order):
+    // width() indices.
+    const std::uint8_t* row(std::uint32_t y) const {
+        if (!unpacked_.empty()) return unpacked_.data() + std::size_t{y} * width_;
+        return stored_rows_ + std::size_t{bottom_up_ ? height_ - 1 - y : y} * stride_;
+    }
+
+private:
+    friend BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
+                            std::uint32_t expected_height);
+    BmpPicture() = default;
+
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    unsigned palette_size_ = 0;
+    std::array<BmpColour, bmp_max_colours> palette_{};
+    // 8 bits per pixel: the rows as the file stores them, in the caller's bytes.
+    const std::uint8_t* stored_rows_ = nullptr;
+    std::size_t stride_ = 0;
+    bool bottom_up_ = false;
+    // 1 and 4 bits per pixel: one index per byte, top row first, width_ bytes
+    // a row. Held as a vector, not a pointer into it, so copies stay valid.
+    std::vector<std::uint8_t> unpacked_;
+};
+
+struct BmpRead {
+    std::optional<BmpPicture> picture;  // set when the file is accepted
+    std::string refusal;                // otherwise: "what it is: what to do", one line, no file name
+};
+
+// Reads a BMP file held in memory. The picture must be expected_width x
+// expected_height; a file of another size is refused before any pixel is
+// decoded, so a huge header costs nothing. For 8 bits per pixel, rows point
+// into `bytes` (no copy): bytes must outlive the picture. 1- and 4-bit
+// pictures are unpacked into storage the picture owns (one image).
+BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height);
+
+}  // namespace gfx2bmp
