@@ -15,6 +15,12 @@ void Console::diagnostic(std::string_view text) {
     err_.flush();
 }
 
+void Console::error_text(std::string_view text) {
+    out_.flush();
+    err_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    err_.flush();
+}
+
 void Console::flush() {
     out_.flush();
     err_.flush();

@@ -23,6 +23,9 @@ public:
     // flushed first so that a combined log keeps the order in which things
     // happened.
     void diagnostic(std::string_view text);
+    // Writes text to standard error as it stands, after flushing standard
+    // output (a usage summary: lines of its own).
+    void error_text(std::string_view text);
     void flush();
 
 private:

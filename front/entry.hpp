@@ -1,7 +1,8 @@
 #pragma once
-// The program's entry: banner, usage text, and the choice of converter by
-// the conversion type in argument 1. It is the one place that reports a run
-// that stopped and decides the exit status.
+// The programs' entries. gfx2bmp: banner, usage text, and the choice of
+// converter by the conversion type in argument 1. bmp2gfx: its options, then
+// the same conversion type and arguments, walked the other way. Each entry is
+// the one place that reports a run that stopped and decides the exit status.
 
 #include <span>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace gfx2bmp {
 
-// Runs the program on an argument vector (argument 0 is the program name)
-// and returns the exit status.
+// Runs a program on an argument vector (argument 0 is the program name) and
+// returns the exit status.
 int run(std::span<const std::string> args, Console& console);
+int run_bmp2gfx(std::span<const std::string> args, Console& console);
 
 }  // namespace gfx2bmp

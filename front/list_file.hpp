@@ -25,6 +25,7 @@ public:
     ListFile& operator=(const ListFile&) = delete;
 
     const std::string& name() const { return file_.name(); }
+    InputFile& file() { return file_; }
 
     // A name ("%s"): empty at the end of the list (or where a name begins
     // with a NUL byte).

@@ -93,6 +93,13 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
     }
 }
 
+std::span<const std::uint8_t> InputFile::whole(std::vector<std::uint8_t>& scratch) {
+    if (map_ != nullptr) return {map_, static_cast<std::size_t>(size())};
+    scratch.resize(static_cast<std::size_t>(size()));
+    read(0, scratch.data(), scratch.size());
+    return scratch;
+}
+
 const std::uint8_t* InputFile::fetch_slow(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
     if (map_ == nullptr && offset + count <= size()) {
         const std::size_t from = static_cast<std::size_t>(offset % block_size);

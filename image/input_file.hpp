@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
 
     const std::string& name() const { return name_; }
     std::uint64_t size() const { return input_.size; }
+    // Which file this is, whatever name it was opened by.
+    const platform::Identity& identity() const { return input_.identity; }
 
     // Copies count bytes from offset; those past the end are 0.
     void read(std::uint64_t offset, std::uint8_t* into, std::size_t count);
@@ -48,6 +51,8 @@ public:
         if (map_ != nullptr && offset + count <= size()) return map_ + offset;
         return fetch_slow(offset, count, scratch);
     }
+    // The whole file: the map where there is one, else a copy in scratch.
+    std::span<const std::uint8_t> whole(std::vector<std::uint8_t>& scratch);
     // A hint that the bytes at offset will be fetched soon.
     void prefetch(std::uint64_t offset) const {
 #if defined(__GNUC__)

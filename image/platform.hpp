@@ -96,7 +96,8 @@ void discard_output(Output& output);
 // name, so that it can be undone until the backups are dropped.
 bool prepare_replacement(Output& output, std::string& error);
 bool replace_keeping_backup(Output& output, std::string& error);
-// Puts the replaced file back (after replace_keeping_backup).
+// Puts the replaced file back (after replace_keeping_backup); where that
+// fails, output.backup still names the original.
 bool undo_replacement(Output& output, std::string& error);
 // Removes the backup, after which the replacement stands.
 void drop_backup(Output& output);

@@ -409,9 +409,12 @@ bool replace_keeping_backup(Output& output, std::string& error) {
 bool undo_replacement(Output& output, std::string& error) {
     const bool ok = output.backup.empty() ? ::unlink(output.target.c_str()) == 0
                                           : ::rename(output.backup.c_str(), output.target.c_str()) == 0;
-    if (!ok) error = std::strerror(errno);
+    if (!ok) {
+        error = std::strerror(errno);
+        return false;  // the backup keeps the original
+    }
     output.backup.clear();
-    return ok;
+    return true;
 }
 
 void drop_backup(Output& output) {

@@ -299,9 +299,12 @@ bool replace_keeping_backup(Output& output, std::string& error) {
 bool undo_replacement(Output& output, std::string& error) {
     const bool ok = output.backup.empty() ? DeleteFileA(output.target.c_str()) != 0
                                           : move_replacing(output.backup, output.target);
-    if (!ok) error = last_error_text();
+    if (!ok) {
+        error = last_error_text();
+        return false;  // the backup keeps the original
+    }
     output.backup.clear();
-    return ok;
+    return true;
 }
 
 void drop_backup(Output& output) {

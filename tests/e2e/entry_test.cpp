@@ -12,7 +12,8 @@ TEST(Entry, WithoutArgumentsPrintsTheBannerAndTheUsageText) {
     const Result run = dir.run({});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, banner() + usage());
-    EXPECT_EQ(run.err, "");
+    // The English summary, for those whose terminal does not show Shift-JIS.
+    EXPECT_EQ(run.err.rfind("gfx2bmp: converts graphics", 0), 0u) << run.err;
     // Byte for byte: the title line in Shift-JIS, "0.20" after "Ver".
     EXPECT_EQ(run.out.substr(0, 15), "\n\x83\x5e\x83\x8b\x83\x7e\x83\x69 BMP f");
 }

@@ -1,0 +1,386 @@
+#include "convert/insert.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "front/list_file.hpp"
+#include "image/bmp_reader.hpp"
+#include "image/bytes.hpp"
+#include "image/palette.hpp"
+
+namespace gfx2bmp {
+
+namespace {
+
+std::string rgb(unsigned red, unsigned green, unsigned blue) {
+    std::string s = std::to_string(red);
+    s.append(", ").append(std::to_string(green)).append(", ").append(std::to_string(blue));
+    return s.insert(0, 1, '(') + ")";
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A picture that claims nothing: its record's layout is still read.
+class NoPicture final : public Picture {
+public:
+    void palette(InputFile&, std::uint64_t) override {}
+    void grey_palette() override {}
+    void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
+    void cells(CellImage&, InputFile&) override {}
+    void stored_rows(InputFile&, std::uint64_t) override {}
+    void spans(InputFile&, const SpanPlacement&) override {}
+    void finish() override {}
+};
+
+class InsertedPicture final : public Picture {
+public:
+    // bmp: the accepted picture, or nothing for one that is skipped or
+    // refused, which claims nothing but its layout.
+    InsertedPicture(Insertion& run, std::string name, ImageSize size, std::optional<InputFile> file,
+                    std::vector<std::uint8_t> scratch, std::optional<BmpPicture> bmp)
+        : run_(run),
+          plan_(run.plan()),
+          name_(std::move(name)),
+          size_(size),
+          file_(std::move(file)),
+          scratch_(std::move(scratch)),
+          bmp_(std::move(bmp)) {}
+
+    void palette(InputFile& file, std::uint64_t offset) override;
+    void grey_palette() override;
+    void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override;
+    void cells(CellImage& image, InputFile& cells) override;
+    void stored_rows(InputFile& file, std::uint64_t offset) override;
+    void spans(InputFile& data, const SpanPlacement& placement) override;
+    void finish() override;
+
+private:
+    bool active() const { return bmp_.has_value(); }
+    void refuse(const std::string& why) {
+        run_.refuse(name_, why);
+        bmp_.reset();
+    }
+    Target& pixels_of(InputFile& file) {
+        Target& t = plan_.target(file);
+        t.holds_pictures = true;
+        return t;
+    }
+    Place pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
+        return {Place::Kind::pixels, name_, x, y, row_width};
+    }
+    // Where the picture's palette entry differs from `shown`, if anywhere.
+    std::optional<unsigned> first_difference(const BmpPalette& shown) const;
+
+    Insertion& run_;
+    WritePlan& plan_;
+    std::string name_;
+    ImageSize size_;
+    std::optional<InputFile> file_;      // the BMP file, while its picture is read
+    std::vector<std::uint8_t> scratch_;  // its bytes, where it could not be mapped
+    std::optional<BmpPicture> bmp_;
+    WritePlan::PastEnd past_end_;
+    std::uint64_t nowhere_ = 0;  // type 2 pixels that no span places, yet not 0
+    std::string first_nowhere_;
+};
+
+std::optional<unsigned> InsertedPicture::first_difference(const BmpPalette& shown) const {
+    for (unsigned k = 0; k < bmp_->palette_size(); ++k) {
+        const BmpColour c = bmp_->colour(k);
+        // The fourth byte of an entry is not compared.
+        if (c.blue != shown[4 * k] || c.green != shown[4 * k + 1] || c.red != shown[4 * k + 2]) return k;
+    }
+    return std::nullopt;
+}
+
+std::string shown_colour(const BmpPalette& shown, unsigned k) {
+    return rgb(shown[4 * k + 2], shown[4 * k + 1], shown[4 * k]);
+}
+
+void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
+    if (!active()) return;
+    Target& target = pixels_of(file);
+    std::array<std::uint8_t, source_palette_size> words{};
+    file.read(offset, words.data(), words.size());
+    const BmpPalette shown = convert_palette(words.data());
+    if (const std::optional<unsigned> k = first_difference(shown)) {
+        const BmpColour c = bmp_->colour(*k);
+        switch (run_.options().palette) {
+            case InsertOptions::Palette::refuse:
+                refuse("palette entry " + std::to_string(*k) + " is " + rgb(c.red, c.green, c.blue) +
+                       " in the picture but " + shown_colour(shown, *k) + " in " + file.name() +
+                       ": use --palette=write to store the picture's colours, or --palette=ignore to put back "
+                       "its pixels only");
+                return;
+            case InsertOptions::Palette::ignore:
+                break;
+            case InsertOptions::Palette::write: {
+                // Each channel keeps its top 5 bits: exact for every colour
+                // gfx2bmp shows (level x 8); others round down. Bit 15 stays.
+                std::optional<unsigned> rounded;
+                unsigned rounded_count = 0;
+                for (unsigned i = *k; i < bmp_->palette_size(); ++i) {
+                    const BmpColour n = bmp_->colour(i);
+                    if (n.blue == shown[4 * i] && n.green == shown[4 * i + 1] && n.red == shown[4 * i + 2]) continue;
+                    const unsigned kept = get_u16be(&words[2 * i]) & 0x8000u;
+                    const auto word = static_cast<std::uint16_t>(kept | (n.blue >> 3) << 10 | (n.green >> 3) << 5 |
+                                                                 n.red >> 3);
+                    words[2 * i] = static_cast<std::uint8_t>(word >> 8);
+                    words[2 * i + 1] = static_cast<std::uint8_t>(word);
+                    if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = i;
+                }
+                if (rounded) {
+                    const BmpColour n = bmp_->colour(*rounded);
+                    run_.console().diagnostic(name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
+                                              rgb(n.red, n.green, n.blue) + " is stored as " +
+                                              rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
+                                              ": the data files keep 5 bits a channel" +
+                                              (rounded_count > 1 ? " (" + std::to_string(rounded_count - 1) +
+                                                                       " more entries round down too)"
+                                                                 : std::string()));
+                }
+                break;
+            }
+        }
+    }
+    plan_.claim(target, offset, words.data(), words.size(), {Place::Kind::palette, name_}, past_end_);
+}
+
+void InsertedPicture::grey_palette() {
+    if (!active()) return;
+    const BmpPalette shown = grey_ramp();
+    const std::optional<unsigned> k = first_difference(shown);
+    if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
+    const BmpColour c = bmp_->colour(*k);
+    refuse("palette entry " + std::to_string(*k) + " is " + rgb(c.red, c.green, c.blue) + ", not the grey " +
+           shown_colour(shown, *k) + ": these pictures have no stored palette" +
+           (run_.options().palette == InsertOptions::Palette::write ? std::string(" to write it to") : "") +
+           "; restore the grey palette, or use --palette=ignore to put back the pixels only");
+}
+
+void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
+    // The cell map is layout whether or not the picture goes back.
+    const std::string what = "the cell map of " + name_;
+    plan_.claim_stored(plan_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
+                       {Place::Kind::layout, what});
+    if (active()) image.build_cell_table(map, offset, base_offset, size_);
+}
+
+void InsertedPicture::cells(CellImage& image, InputFile& cells) {
+    if (!active()) return;
+    Target& target = pixels_of(cells);
+    const unsigned across = size_.cells_across(), down = size_.cells_down();
+    std::uint8_t cell[cell_bytes];
+    for (unsigned r = 0; r < down; ++r) {
+        // Table row 0 is the bottom cell row.
+        const std::uint32_t y = (down - 1 - r) * cell_side;
+        for (unsigned c = 0; c < across; ++c) {
+            const std::uint32_t x = c * cell_side;
+            for (unsigned j = 0; j < cell_side; ++j) std::memcpy(&cell[j * cell_side], bmp_->row(y + j) + x, cell_side);
+            plan_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
+        }
+    }
+}
+
+void InsertedPicture::stored_rows(InputFile& file, std::uint64_t offset) {
+    if (!active()) return;
+    Target& target = pixels_of(file);
+    for (std::uint32_t y = 0; y < size_.height; ++y) {
+        plan_.claim(target, offset + std::uint64_t{y} * size_.width, bmp_->row(y), size_.width,
+                    pixels(0, y, size_.width), past_end_);
+    }
+}
+
+void InsertedPicture::spans(InputFile& data, const SpanPlacement& placement) {
+    if (!active()) return;
+    Target& target = pixels_of(data);
+    // Which span row placed each buffer byte last: only that one is seen.
+    constexpr std::int16_t none = -1;
+    std::vector<std::int16_t> owner(span_buffer_size, none);
+    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
+        const SpanRow& row = placement.rows[k];
+        std::fill_n(owner.begin() + row.start, row.length, static_cast<std::int16_t>(k));
+    }
+    const auto seen = [&](std::uint32_t position, std::size_t k) {
+        return owner[position] == static_cast<std::int16_t>(k) && position % span_buffer_side < size_.width &&
+               position / span_buffer_side < size_.height;
+    };
+    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
+        const SpanRow& row = placement.rows[k];
+        // Claimed in pieces that lie on one row of the picture; bytes that a
+        // later span covers, or that fall outside the picture, stay as they are.
+        for (std::uint32_t i = 0; i < row.length;) {
+            const std::uint32_t at = row.start + i;
+            if (!seen(at, k)) {
+                ++i;
+                continue;
+            }
+            const std::uint32_t x = at % span_buffer_side, y = at / span_buffer_side;
+            std::uint32_t end = i + 1;
+            while (end < row.length && seen(row.start + end, k) && (row.start + end) / span_buffer_side == y) ++end;
+            plan_.claim(target, row.data_offset + i, bmp_->row(y) + x, end - i, pixels(x, y, end - i), past_end_);
+            i = end;
+        }
+    }
+    // gfx2bmp shows a pixel that no span places as 0 (white).
+    for (std::uint32_t y = 0; y < size_.height; ++y) {
+        for (std::uint32_t x = 0; x < size_.width; ++x) {
+            if (owner[y * span_buffer_side + x] == none && bmp_->row(y)[x] != 0 && nowhere_++ == 0) {
+                first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        }
+    }
+}
+
+void InsertedPicture::finish() {
+    if (!active()) return;
+    if (past_end_.count > 0) {
+        refuse(past_end_.first + ", where gfx2bmp reads 0, but it is not 0 (" +
+               counted(past_end_.count, "such byte", "such bytes") +
+               "): a data file is never extended, so what lies past its end must stay 0");
+        return;
+    }
+    if (nowhere_ > 0) {
+        refuse(first_nowhere_ + " is stored nowhere: no span places it, so it must stay 0 (white) (" +
+               counted(nowhere_, "such pixel", "such pixels") + ")");
+        return;
+    }
+    run_.count_read();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the order
+
+void PictureOrder::add(const platform::Identity& file, std::uint32_t picture) { last_.push_back({file, picture}); }
+
+void PictureOrder::seal() {
+    const auto before = [](const Entry& a, const Entry& b) {
+        return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.file < b.file.file;
+    };
+    std::stable_sort(last_.begin(), last_.end(), before);
+    // Keep the last picture of each file.
+    std::vector<Entry> kept;
+    for (std::size_t i = 0; i < last_.size(); ++i) {
+        if (i + 1 < last_.size() && last_[i + 1].file == last_[i].file) continue;
+        kept.push_back(last_[i]);
+    }
+    last_ = std::move(kept);
+}
+
+bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t picture) const {
+    const auto at = std::lower_bound(last_.begin(), last_.end(), file, [](const Entry& e, const platform::Identity& f) {
+        return e.file.device != f.device ? e.file.device < f.device : e.file.file < f.file;
+    });
+    return at != last_.end() && at->file == file && at->picture > picture;
+}
+
+std::unique_ptr<Picture> Survey::picture(const std::string& name, std::string_view, ImageSize) {
+    if (const std::optional<platform::Identity> file = platform::identity_of(name)) order_.add(*file, pictures_);
+    ++pictures_;
+    return std::make_unique<NoPicture>();
+}
+
+PictureOrder Survey::take_order() {
+    order_.seal();
+    return std::move(order_);
+}
+
+// ------------------------------------------------------------ the insertion
+
+void Insertion::list_opened(ListFile& list) {
+    // A list that is also a data file (it should not be) keeps its records.
+    plan_.claim_stored(plan_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
+}
+
+void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t count) {
+    const std::string what = "the offset tables of " + file.name();
+    plan_.claim_stored(plan_.target(file), offset, count, {Place::Kind::layout, what});
+}
+
+std::unique_ptr<Picture> Insertion::picture(const std::string& name, std::string_view, ImageSize size) {
+    const std::uint32_t picture = pictures_++;
+    const auto skip = [&](std::string_view why) {
+        console().print("Skip " + name + ": " + std::string(why) + "\n");
+        ++skipped_;
+        return std::make_unique<InsertedPicture>(*this, name, size, std::nullopt, std::vector<std::uint8_t>{},
+                                                 std::nullopt);
+    };
+    const std::optional<platform::Identity> identity = platform::identity_of(name);
+    if (!identity) return skip("not found; its bytes stay as they are");
+    if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
+
+    std::string error;
+    std::optional<InputFile> file = InputFile::open(name, error);
+    std::vector<std::uint8_t> scratch;
+    std::optional<BmpPicture> bmp;
+    if (!file) {
+        refuse(name, "cannot open: " + error);
+    } else {
+        BmpRead read = read_bmp(file->whole(scratch), size.width, size.height);
+        if (read.picture) {
+            bmp = std::move(read.picture);
+            console().print("Read " + name + "\n");
+        } else {
+            refuse(name, read.refusal);
+        }
+    }
+    return std::make_unique<InsertedPicture>(*this, name, size, std::move(file), std::move(scratch), std::move(bmp));
+}
+
+void Insertion::refuse(const std::string& name, const std::string& why) {
+    console().diagnostic(name + ": " + why);
+    ++refused_;
+}
+
+std::string Insertion::counts() const {
+    std::string s = counted(read_, "picture read", "pictures read") + ", " + std::to_string(skipped_) + " skipped, " +
+                    std::to_string(refused_) + " refused";
+    if (rejected() > 0) s += ", " + counted(rejected(), "record rejected", "records rejected");
+    return s;
+}
+
+int Insertion::finish(int walk_status) {
+    for (const Conflict& c : plan_.conflicts()) console().diagnostic(c.describe());
+    if (plan_.conflict_count() > plan_.conflicts().size()) {
+        console().diagnostic("and " + counted(plan_.conflict_count() - plan_.conflicts().size(),
+                                              "more conflicting byte", "more conflicting bytes"));
+    }
+    if (refused_ > 0 || plan_.conflict_count() > 0) {
+        std::string s = counts();
+        if (plan_.conflict_count() > 0) s += ", " + counted(plan_.conflict_count(), "conflicting byte", "conflicting bytes");
+        console().print(s + ": nothing written\n");
+        return 1;
+    }
+    std::vector<Rewrite*> rewrites;
+    for (const auto& t : plan_.targets())
+        if (Rewrite* r = t->rewrite()) rewrites.push_back(r);
+    if (!options_.check && !rewrites.empty()) {
+        for (const auto& t : plan_.targets()) t->close_original();
+        if (!Rewrite::commit(rewrites)) return 1;  // interrupted: every file is as it was
+    }
+    for (const auto& t : plan_.targets()) {
+        if (!t->holds_pictures) continue;
+        if (t->changed() == 0) {
+            console().print("Keep " + t->path() + ": nothing changed\n");
+        } else {
+            console().print(std::string(options_.check ? "Would write " : "Write ") + t->path() + ": " +
+                            counted(t->changed(), "byte changed", "bytes changed") + "\n");
+        }
+    }
+    std::string closing = counts() + ": ";
+    if (rewrites.empty()) {
+        closing += "nothing changed, nothing written";
+    } else {
+        closing += counted(rewrites.size(), "data file", "data files") + (options_.check ? " would be written" : " written");
+    }
+    console().print(closing + "\n");
+    return walk_status;
+}
+
+void Insertion::stopped() { console().print(counts() + ": the run stopped before its end, nothing written\n"); }
+
+}  // namespace gfx2bmp
