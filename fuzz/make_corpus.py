@@ -4,7 +4,8 @@
 Every seed is a small valid run, or one with a known rejection, so the
 fuzzers start deep inside the converters. A converter seed is sections split
 at "@@@\\n": the arguments after the type (space-separated), the list file L,
-then the data files (D0, D1, ...; for type 1 D.CL, D.A and D.CG).
+then the data files (D0, D1, ...; for type 1 D.CL, D.A and D.CG). A BMP
+reader seed is a file as image editors save it, or one with a known flaw.
 Usage: fuzz/make_corpus.py   (run from anywhere; rewrites the corpora)
 """
 import os
@@ -48,6 +49,30 @@ def type4_data(images, shared_palette=False):
     return bytes(header + body)
 
 
+def bmp(width, height, bits=8, info=40, top_down=False, colours=0, compression=0, cut=None, bad_pixel=None):
+    """A BMP as image editors save it; pixel (x, y) is (3x + 5y) modulo what the palette reaches."""
+    entries = colours or 1 << bits
+    reach = min(entries, 1 << bits)
+    stride = (width * bits + 31) // 32 * 4
+    pixels_at = 14 + info + 4 * entries
+    header = b"BM" + struct.pack("<IHHI", pixels_at + stride * height, 0, 0, pixels_at)
+    header += struct.pack("<IiiHHIIiiII", info, width, -height if top_down else height, 1, bits, compression,
+                          0, 2835, 2835, colours, 0).ljust(info, b"\0")
+    pal = b"".join(bytes((i * 3 & 0xFF, i * 5 & 0xFF, i * 7 & 0xFF, 0)) for i in range(entries))
+    rows = []
+    for y in range(height):
+        row = [(3 * x + 5 * y) % reach for x in range(width)]
+        if bad_pixel and bad_pixel[1] == y:
+            row[bad_pixel[0]] = bad_pixel[2]
+        packed = bytearray(stride)
+        for x, v in enumerate(row):
+            bit = x * bits
+            packed[bit // 8] |= v << (8 - bits - bit % 8)
+        rows.append(bytes(packed))
+    data = header + pal + b"".join(rows if top_down else reversed(rows))
+    return data[:cut] if cut else data
+
+
 def corpus():
     type0_data = palette() + b"\0" * 0x100 + be32(0, 2, 4, 6) + b"\0" * (0x1000 - 0x210) + cells(4)
     yield "type0", "two_cells", seed("D0 0 200 1000 O.BMP 10 8", b"", type0_data)
@@ -78,6 +103,14 @@ def corpus():
     yield "type4", "shared_and_count", seed(" L", b"D0 3 A D1 0 B D0 1 >X >", type4_data(3, True), type4_data(1))
     yield "type4", "rejected_count", seed(" L", b"D0 33 A D0 1 B >", type4_data(1))
     yield "type4", "short_file", seed(" L", b"D0 1 S >", type4_data(1)[:5000])
+
+    yield "bmp", "eight_bits", bmp(5, 3)
+    yield "bmp", "sixteen_colours_top_down", bmp(6, 2, top_down=True, colours=16)
+    yield "bmp", "four_bits_v4", bmp(9, 3, bits=4, info=108, top_down=True)
+    yield "bmp", "one_bit_v5", bmp(13, 4, bits=1, info=124)
+    yield "bmp", "index_beyond_palette", bmp(4, 4, colours=16, bad_pixel=(1, 2, 20))
+    yield "bmp", "rle8", bmp(4, 2, compression=1)
+    yield "bmp", "cut_short", bmp(8, 8, cut=1100)
 
     for name, text in [("numbers", b"\x001F 1f 0x1F 12345 -1 +20 abc 3rd 70000"),
                        ("colon", b"\x0312:3456 1:20000 12:\n34 12 :34 :5"),
