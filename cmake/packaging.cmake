@@ -33,7 +33,7 @@ endif()
 
 install(TARGETS ${gfx2bmp_programs} RUNTIME DESTINATION ${program_dir})
 install(FILES README.md DESTINATION ${doc_dir})
-# Every program's batch file (CONVERT.BAT, ...) and, beside Windows, its
+# Every program's batch file (CONVERT.BAT, ...) and, on other systems, its
 # shell script (convert.sh, ...).
 file(GLOB batch_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/samples/*.BAT)
 install(FILES ${batch_files} DESTINATION ${samples_dir})
