@@ -8,7 +8,7 @@
 
 namespace gfx2bmp::texts {
 
-inline constexpr std::string_view version = "0.20";
+inline constexpr std::string_view version = GFX2BMP_VERSION;
 inline constexpr std::string_view date = "Apr.19";
 
 // "タルミナ BMP file 変換プログラム Ver"

@@ -49,6 +49,79 @@ std::string from_windows_lines(const std::string& text) {
     return s;
 }
 
+// Whether `user` may run `file`: access() as that user checks every folder
+// on the way, the file's mode and a file system mounted noexec.
+bool runnable_by(const fs::path& file, uid_t user) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(::access(file.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
+
+// The program for a run as another user. The build may lie under a folder
+// only its owner can enter (a home folder, a mktemp -d), so such a run execs
+// a copy in a folder of its own (0755) under the temporary folder, or under
+// /tmp where the temporary folder is private too. Made on the first such run,
+// removed when the tests end.
+class SharedCopy {
+public:
+    SharedCopy() = default;
+    SharedCopy(const SharedCopy&) = delete;
+    SharedCopy& operator=(const SharedCopy&) = delete;
+    ~SharedCopy() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+
+    const std::string& of(const fs::path& program, uid_t user) {
+        if (file_.empty()) {
+            std::vector<fs::path> places{fs::temp_directory_path()};
+            if (places.front() != "/tmp") places.emplace_back("/tmp");
+            for (const fs::path& place : places) {
+                if (try_place(program, place, user)) return file_;
+            }
+            throw std::runtime_error("user " + std::to_string(user) + " cannot run a copy of " + program.string() +
+                                     " in the temporary folder or in /tmp (a private folder on the way, or mounted noexec)");
+        }
+        if (!runnable_by(file_, user)) {
+            throw std::runtime_error("user " + std::to_string(user) + " cannot run " + file_);
+        }
+        return file_;
+    }
+
+private:
+    bool try_place(const fs::path& program, const fs::path& place, uid_t user) {
+        std::string name = (place / "gfx2bmp-program-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) return false;
+        const fs::path folder = name;
+        const fs::path file = folder / program.filename();
+        constexpr auto everyone_runs = fs::perms(0755);
+        std::error_code error;
+        fs::permissions(folder, everyone_runs, error);
+        if (!error) fs::copy_file(program, file, error);
+        if (!error) fs::permissions(file, everyone_runs, error);
+        if (!error && runnable_by(file, user)) {
+            folder_ = folder;
+            file_ = file.string();
+            return true;
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        if (error) throw std::runtime_error("cannot copy " + program.string() + " to " + place.string() + ": " + error.message());
+        return false;
+    }
+
+    fs::path folder_;
+    std::string file_;
+};
+
 }  // namespace
 
 bool windows_program() { return environment("GFX2BMP_WRAPPER") != nullptr; }
@@ -105,6 +178,10 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
     if (const char* wrapper = environment("GFX2BMP_WRAPPER")) storage.emplace_back(wrapper);
     const char* exe = environment("GFX2BMP_EXE");
     storage.emplace_back(exe != nullptr ? exe : GFX2BMP_EXE);
+    if (options.as_user >= 0) {
+        static SharedCopy copy;
+        storage.back() = copy.of(storage.back(), static_cast<uid_t>(options.as_user));
+    }
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());

@@ -25,7 +25,8 @@ struct RunOptions {
     std::string signal_once_exists{};             // send `signal` once this file exists in the folder
     int signal = 15;                              // SIGTERM
     int ignored_signal = 0;                       // a signal the child starts with ignored (as under nohup)
-    int as_user = -1;                             // run as this user and group id (the tests run as root)
+    int as_user = -1;                             // run as this user and group id (the tests run as root),
+                                                  // from a copy of the program that user can reach
     bool closed_stdout = false;                   // standard output: a pipe nobody reads
 };
 
