@@ -248,7 +248,7 @@ void InsertedPicture::finish() {
                counted(nowhere_, "such pixel", "such pixels") + ")");
         return;
     }
-    run_.count_read();
+    run_.count_read(name_);
 }
 
 }  // namespace
@@ -323,7 +323,6 @@ std::unique_ptr<Picture> Insertion::picture(const std::string& name, std::string
         BmpRead read = read_bmp(file->whole(scratch), size.width, size.height);
         if (read.picture) {
             bmp = std::move(read.picture);
-            console().print("Read " + name + "\n");
         } else {
             refuse(name, read.refusal);
         }
@@ -358,26 +357,33 @@ int Insertion::finish(int walk_status) {
     std::vector<Rewrite*> rewrites;
     for (const auto& t : plan_.targets())
         if (Rewrite* r = t->rewrite()) rewrites.push_back(r);
-    if (!options_.check && !rewrites.empty()) {
-        for (const auto& t : plan_.targets()) t->close_original();
-        if (!Rewrite::commit(rewrites)) return 1;  // interrupted: every file is as it was
-    }
-    for (const auto& t : plan_.targets()) {
-        if (!t->holds_pictures) continue;
-        if (t->changed() == 0) {
-            console().print("Keep " + t->path() + ": nothing changed\n");
-        } else {
-            console().print(std::string(options_.check ? "Would write " : "Write ") + t->path() + ": " +
-                            counted(t->changed(), "byte changed", "bytes changed") + "\n");
+    // What was written, said once it has been: nothing can stop the run
+    // between the files' replacement and these lines.
+    const auto report = [&] {
+        for (const auto& t : plan_.targets()) {
+            if (!t->holds_pictures) continue;
+            if (t->changed() == 0) {
+                console().print("Keep " + t->path() + ": nothing changed\n");
+            } else {
+                console().print(std::string(options_.check ? "Would write " : "Write ") + t->path() + ": " +
+                                counted(t->changed(), "byte changed", "bytes changed") + "\n");
+            }
         }
-    }
-    std::string closing = counts() + ": ";
-    if (rewrites.empty()) {
-        closing += "nothing changed, nothing written";
+        std::string closing = counts() + ": ";
+        if (rewrites.empty()) {
+            closing += "nothing changed, nothing written";
+        } else {
+            closing += counted(rewrites.size(), "data file", "data files") +
+                       (options_.check ? " would be written" : " written");
+        }
+        console().print(closing + "\n");
+    };
+    if (options_.check || rewrites.empty()) {
+        report();
     } else {
-        closing += counted(rewrites.size(), "data file", "data files") + (options_.check ? " would be written" : " written");
+        for (const auto& t : plan_.targets()) t->close_original();
+        if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
     }
-    console().print(closing + "\n");
     return walk_status;
 }
 

@@ -76,7 +76,11 @@ public:
 
     // A picture that cannot go back: its diagnostic, and it counts as refused.
     void refuse(const std::string& name, const std::string& why);
-    void count_read() { ++read_; }
+    // A picture that goes back (unchanged or not): its line.
+    void count_read(const std::string& name) {
+        console().print("Read " + name + "\n");
+        ++read_;
+    }
 
     // After a walk that got to its end (walk_status: the converter's): the
     // conflicts, the data files written (or why none), the closing line, and

@@ -24,17 +24,20 @@ std::string hex_offset(std::uint64_t value) {
 
 }  // namespace
 
-std::string Place::describe(std::uint64_t index) const {
+std::string Place::within(std::uint64_t index) const {
     switch (kind) {
         case Kind::pixels:
-            return std::string(name) + " pixel (" + std::to_string(x + index % row_width) + ", " +
-                   std::to_string(y + index / row_width) + ")";
+            return "pixel (" + std::to_string(x + index % row_width) + ", " + std::to_string(y + index / row_width) + ")";
         case Kind::palette:
-            return std::string(name) + " palette entry " + std::to_string(index / 2);
+            return "palette entry " + std::to_string(index / 2);
         case Kind::layout:
             break;
     }
     return std::string(name);
+}
+
+std::string Place::describe(std::uint64_t index) const {
+    return kind == Kind::layout ? std::string(name) : std::string(name) + " " + within(index);
 }
 
 void Bitset::set(std::uint64_t from, std::uint64_t count) {
@@ -59,8 +62,8 @@ std::uint8_t* Target::writable() {
 }
 
 std::string Conflict::describe() const {
-    return path + ": byte " + hex_offset(offset) + ": " + (first.empty() ? std::string("an earlier place") : first) +
-           " is " + hex_byte(first_value) + " but " + second + " is " + hex_byte(second_value) +
+    return path + ": byte " + hex_offset(offset) + " is " + hex_byte(first_value) + " in " +
+           (first.empty() ? std::string("an earlier place") : first) + " but " + hex_byte(second_value) + " in " + second +
            (layout ? "; layout (cell maps, offset tables, lists) is never written"
                    : "; places that share a byte must agree on it");
 }
@@ -83,7 +86,7 @@ void WritePlan::claim(Target& target, std::uint64_t offset, const std::uint8_t* 
         offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
     // A file is never extended: what lies past its end reads as 0 and must stay so.
     for (std::size_t i = inside; i < count; ++i) {
-        if (values[i] != 0 && past_end.count++ == 0) past_end.first = place.describe(i);
+        if (values[i] != 0 && past_end.count++ == 0) past_end.first = place.within(i) + " lies past the end of " + target.path();
     }
     if (inside == 0) return;
     if (watching_) {

@@ -35,6 +35,8 @@ struct Place {
 
     // "A.BMP pixel (3, 4)", "A.BMP palette entry 7", "the cell map of A.BMP".
     std::string describe(std::uint64_t index) const;
+    // The same within the picture: "pixel (3, 4)".
+    std::string within(std::uint64_t index) const;
 };
 
 class Bitset {

@@ -44,7 +44,7 @@ void Rewrite::failed(const std::string& why) {
     fail(path_ + ": cannot write: " + why);
 }
 
-bool Rewrite::commit(std::span<Rewrite* const> rewrites) {
+bool Rewrite::commit(std::span<Rewrite* const> rewrites, const std::function<void()>& committed) {
     std::string error;
     for (Rewrite* r : rewrites) {
         const bool unmapped = platform::unmap_output(r->map_, r->size_, error);
@@ -77,6 +77,7 @@ bool Rewrite::commit(std::span<Rewrite* const> rewrites) {
         undo();
         return false;
     }
+    committed();
     for (Rewrite* r : rewrites) platform::drop_backup(r->output_);
     return true;
 }

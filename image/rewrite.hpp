@@ -7,6 +7,7 @@
 // any replacement fails or an interrupt comes, none.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -31,8 +32,9 @@ public:
     // Puts every rewrite in its file's place, all or none. Stops the run
     // with a diagnostic when one cannot be put in place (the others are then
     // put back). Returns false when an interrupt came meanwhile: every file
-    // is as it was, and the interrupt takes effect on return.
-    static bool commit(std::span<Rewrite* const> rewrites);
+    // is as it was, and the interrupt takes effect on return. Otherwise
+    // `committed` runs before an interrupt can: what it says has happened.
+    static bool commit(std::span<Rewrite* const> rewrites, const std::function<void()>& committed);
 
 private:
     [[noreturn]] void failed(const std::string& why);

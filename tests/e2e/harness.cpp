@@ -151,6 +151,12 @@ bool TempDir::exists(const std::string& name) const {
     return fs::exists(fs::symlink_status(path_ / name, ignored));
 }
 
+void TempDir::age(const std::string& name) const {
+    fs::last_write_time(path_ / name, fs::last_write_time(path_ / name) - std::chrono::hours(24 * 365 * 20));
+}
+
+fs::file_time_type TempDir::modified(const std::string& name) const { return fs::last_write_time(path_ / name); }
+
 std::vector<std::string> TempDir::entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
@@ -164,7 +170,9 @@ Result TempDir::run(const std::vector<std::string>& args, const RunOptions& opti
     // prints its banner first, so such a run is made again.
     for (int attempt = 1;; ++attempt) {
         Result result = run_once(args, options);
-        const bool never_started = windows_program() && !options.closed_stdout && result.out.empty();
+        // (bmp2gfx may print nothing on standard output, but then says why.)
+        const bool never_started = windows_program() && !options.closed_stdout && result.out.empty() &&
+                                   (options.program == RunOptions::Program::gfx2bmp || result.err.empty());
         if (!never_started || attempt == 3) return result;
     }
 }
@@ -176,11 +184,12 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
 
     std::vector<std::string> storage;
     if (const char* wrapper = environment("GFX2BMP_WRAPPER")) storage.emplace_back(wrapper);
-    const char* exe = environment("GFX2BMP_EXE");
-    storage.emplace_back(exe != nullptr ? exe : GFX2BMP_EXE);
+    const bool inserting = options.program == RunOptions::Program::bmp2gfx;
+    const char* exe = environment(inserting ? "BMP2GFX_EXE" : "GFX2BMP_EXE");
+    storage.emplace_back(exe != nullptr ? exe : inserting ? BMP2GFX_EXE : GFX2BMP_EXE);
     if (options.as_user >= 0) {
-        static SharedCopy copy;
-        storage.back() = copy.of(storage.back(), static_cast<uid_t>(options.as_user));
+        static SharedCopy copies[2];
+        storage.back() = copies[inserting ? 1 : 0].of(storage.back(), static_cast<uid_t>(options.as_user));
     }
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -224,6 +233,10 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
         for (int i = 0; i < 6000 && !exists(options.signal_once_exists); ++i) {
             if ((ended = ::waitpid(pid, &wstatus, WNOHANG) == pid)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended && options.signal_after.count() > 0) {
+            std::this_thread::sleep_for(options.signal_after);
+            ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
         }
         if (!ended) ::kill(pid, options.signal);
     }

@@ -4,6 +4,7 @@
 // Fixture bytes are std::string; the builders below spell out the data-file
 // formats independently of the program's own code.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -23,11 +24,13 @@ struct Result {
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
     std::string signal_once_exists{};             // send `signal` once this file exists in the folder
+    std::chrono::microseconds signal_after{0};    // ... and this much later
     int signal = 15;                              // SIGTERM
     int ignored_signal = 0;                       // a signal the child starts with ignored (as under nohup)
     int as_user = -1;                             // run as this user and group id (the tests run as root),
                                                   // from a copy of the program that user can reach
     bool closed_stdout = false;                   // standard output: a pipe nobody reads
+    enum class Program { gfx2bmp, bmp2gfx } program = Program::gfx2bmp;
 };
 
 class TempDir {
@@ -44,7 +47,17 @@ public:
     // Every entry's name, hidden ones included, sorted.
     std::vector<std::string> entries() const;
 
+    // Runs gfx2bmp (or the program the options name) here.
     Result run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    // Runs bmp2gfx here.
+    Result insert(const std::vector<std::string>& args, RunOptions options = {}) const {
+        options.program = RunOptions::Program::bmp2gfx;
+        return run(args, options);
+    }
+    // Sets a file's modification time far into the past, so that a program
+    // that writes the file shows.
+    void age(const std::string& name) const;
+    std::filesystem::file_time_type modified(const std::string& name) const;
 
 private:
     Result run_once(const std::vector<std::string>& args, const RunOptions& options) const;
@@ -52,8 +65,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The program under test is this build's gfx2bmp, or the one that the
-// variable GFX2BMP_EXE names; GFX2BMP_WRAPPER runs it through another
+// The programs under test are this build's gfx2bmp and bmp2gfx, or the ones
+// that the variables GFX2BMP_EXE and BMP2GFX_EXE name; GFX2BMP_WRAPPER runs it through another
 // program (the Windows build: GFX2BMP_WRAPPER=wine). Its lines then end in
 // CR LF, as Windows writes text; the results hold them as LF, and a bare LF
 // shows as "<LF without CR>" so that no comparison passes.

@@ -1,0 +1,609 @@
+// bmp2gfx end to end: the pictures gfx2bmp extracted, edited or not, put back
+// into the data files they came from, by the same arguments and lists.
+//
+// Every case starts from one of the data sets below, extracts it with
+// gfx2bmp, changes bytes of its BMP files as an editor would, and runs
+// bmp2gfx on the same arguments.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace gfx2bmp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pixel of an extracted BMP to change, and the data-file byte it lies at.
+struct Edit {
+    std::string picture;
+    int x = 0, y = 0;
+    std::uint8_t value = 0;
+    std::string data_file{};  // where it goes back, and at which offset
+    std::size_t offset = 0;
+};
+
+struct DataSet {
+    std::string name;
+    std::function<void(const TempDir&)> write;
+    std::vector<std::string> args;        // gfx2bmp's, and bmp2gfx's
+    std::vector<std::string> data_files;  // that hold pixels or palettes, in the order bmp2gfx reports them
+    std::vector<std::string> pictures;    // in the order of the records
+    Edit unshared;                        // a pixel that no other place shares
+};
+
+// Type 0: a 16 x 8 image, the palette at 0, the map [0, 4] at 0x200, cell
+// numbers counted from 0x400, where the bytes count up.
+void write_type0(const TempDir& dir) {
+    std::string data = source_palette(rainbow);
+    place(data, 0x200, be32(0) + be32(4));
+    place(data, 0x400, counting_bytes());
+    dir.write("T0.BIN", data);
+}
+
+// Type 1: a 16 x 8 image of the cells 0 and 1, which overlap by 32 bytes.
+void write_type1(const TempDir& dir) {
+    dir.write("T1.CL", source_palette(rainbow));
+    dir.write("T1.A", be32(0) + be32(1));
+    dir.write("T1.CG", counting_bytes().substr(1, 96));
+}
+
+// Type 2: an 8 x 4 image: rows 0 and 1 of span bytes 0 to 15, row 2 skipped,
+// row 3 columns 2 to 5 of bytes 16 to 19; the rest of row 3 is stored nowhere.
+void write_type2(const TempDir& dir) {
+    dir.write("T2.DAT", counting_bytes().substr(1, 20));
+    dir.write("T2.LST", "T2.DAT\nA.BMP 8 4 8 2 0 0 1 0 4 1 2 FF\n>\n");
+}
+
+// Type 3: A (palette 0, map [0, 2], 16 x 8) and B (palette 1, map [0, 1] at
+// 0x10, base 0x40, 8 x 16): A's second cell is B's first, at 0x40.
+void write_type3(const TempDir& dir) {
+    std::string palettes = source_palette(rainbow);
+    place(palettes, 2048, source_palette(other_colours));
+    dir.write("PAL.BIN", palettes);
+    std::string maps = be32(0) + be32(2);
+    place(maps, 0x10, be32(0) + be32(1));
+    dir.write("MAP.BIN", maps);
+    dir.write("CEL.BIN", counting_bytes());
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n>\n");
+}
+
+// Type 4: two images sharing one palette; image 1's block starts 100 rows
+// into image 0's, and its last 100 rows lie past the end of the file.
+constexpr std::size_t t4_palette = 752, t4_pixels = t4_palette + 512, t4_row = 96;
+void write_type4(const TempDir& dir) {
+    std::string data(752, '\0');
+    place(data, 96, be32(t4_pixels) + be32(0) + be32(t4_pixels + 100 * t4_row));
+    place(data, 496, be32(t4_palette) + be32(0) + be32(t4_palette));
+    place(data, t4_palette, source_palette(rainbow));
+    std::string pixels;
+    for (std::size_t i = 0; i < 158 * t4_row + 50 * t4_row; ++i) pixels += static_cast<char>(1 + i % 251);
+    place(data, t4_pixels, pixels);
+    dir.write("T4.DAT", data);
+    dir.write("T4.LST", "T4.DAT 2 P\n>\n");
+}
+
+const std::vector<DataSet>& data_sets() {
+    static const std::vector<DataSet> sets = {
+        {"type 0", write_type0, {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"}, {"T0.BIN"}, {"A.BMP"},
+         {"A.BMP", 9, 7, 0xEE, "T0.BIN", 0x480 + 7 * 8 + 1}},
+        {"type 1", write_type1, {"1", "T1", "A.BMP", "10", "8"}, {"T1.CL", "T1.CG"}, {"A.BMP"},
+         {"A.BMP", 0, 0, 0xEE, "T1.CG", 0}},
+        {"type 2", write_type2, {"2", "-", "T2.LST"}, {"T2.DAT"}, {"A.BMP"}, {"A.BMP", 3, 3, 0xEE, "T2.DAT", 17}},
+        {"type 3", write_type3, {"3", "", "T3.LST"}, {"PAL.BIN", "CEL.BIN"}, {"A.BMP", "B.BMP"},
+         {"B.BMP", 7, 15, 0xEE, "CEL.BIN", 0x60 + 7 * 8 + 7}},
+        {"type 4", write_type4, {"4", "", "T4.LST"}, {"T4.DAT"}, {"P0.BMP", "P1.BMP"},
+         {"P0.BMP", 5, 2, 0xEE, "T4.DAT", t4_pixels + 2 * t4_row + 5}},
+    };
+    return sets;
+}
+
+std::uint32_t le32_at(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// Where pixel (x, y) of one of the program's BMPs lies: rows bottom-up.
+std::size_t pixel_at(const std::string& bmp, int x, int y) {
+    const auto width = static_cast<int>(le32_at(bmp, 18)), height = static_cast<int>(le32_at(bmp, 22));
+    return 1078 + static_cast<std::size_t>((height - 1 - y) * ((width + 3) & ~3) + x);
+}
+
+void set_pixel(const TempDir& dir, const std::string& picture, int x, int y, std::uint8_t value) {
+    std::string bmp = dir.read(picture);
+    bmp[pixel_at(bmp, x, y)] = static_cast<char>(value);
+    dir.write(picture, bmp);
+}
+
+// Everything a run may change: the bytes and times of the data files, and
+// which files there are.
+struct Snapshot {
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, fs::file_time_type> times;
+    std::vector<std::string> entries;
+};
+
+Snapshot snapshot(const TempDir& dir, const DataSet& set) {
+    Snapshot s;
+    for (const std::string& f : set.data_files) {
+        s.bytes[f] = dir.read(f);
+        s.times[f] = dir.modified(f);
+    }
+    s.entries = dir.entries();
+    return s;
+}
+
+// Extracts the data set; the data files look as if untouched for years.
+void extract(const TempDir& dir, const DataSet& set) {
+    set.write(dir);
+    ASSERT_EQ(dir.run(set.args).status, 0) << set.name;
+    for (const std::string& f : set.data_files) dir.age(f);
+}
+
+std::string reads(const DataSet& set) {
+    std::string s;
+    for (const std::string& p : set.pictures) s += "Read " + p + "\n";
+    return s;
+}
+
+std::string count_line(const DataSet& set, const std::string& end) {
+    const std::size_t n = set.pictures.size();
+    return std::to_string(n) + (n == 1 ? " picture read" : " pictures read") + ", 0 skipped, 0 refused: " + end + "\n";
+}
+
+void expect_untouched(const TempDir& dir, const DataSet& set, const Snapshot& before) {
+    const Snapshot after = snapshot(dir, set);
+    EXPECT_EQ(after.bytes, before.bytes) << set.name;
+    EXPECT_EQ(after.times, before.times) << set.name;
+    EXPECT_EQ(after.entries, before.entries) << set.name;
+}
+
+TEST(Insert, PicturesPutBackUnchangedLeaveEveryDataFileUntouched) {
+    for (const DataSet& set : data_sets()) {
+        TempDir dir;
+        extract(dir, set);
+        const Snapshot before = snapshot(dir, set);
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 0) << set.name << run.err;
+        std::string keeps;
+        for (const std::string& f : set.data_files) keeps += "Keep " + f + ": nothing changed\n";
+        EXPECT_EQ(run.out, reads(set) + keeps + count_line(set, "nothing changed, nothing written")) << set.name;
+        EXPECT_EQ(run.err, "") << set.name;
+        expect_untouched(dir, set, before);
+    }
+}
+
+TEST(Insert, AnEditedPixelGoesBackToTheByteItCameFromAndNothingElseChanges) {
+    for (const DataSet& set : data_sets()) {
+        TempDir dir;
+        extract(dir, set);
+        const Snapshot before = snapshot(dir, set);
+        const Edit& e = set.unshared;
+        set_pixel(dir, e.picture, e.x, e.y, e.value);
+        std::map<std::string, std::string> edited;
+        for (const std::string& p : set.pictures) edited[p] = dir.read(p);
+
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 0) << set.name << run.err;
+        std::string lines;
+        for (const std::string& f : set.data_files)
+            lines += f == e.data_file ? "Write " + f + ": 1 byte changed\n" : "Keep " + f + ": nothing changed\n";
+        EXPECT_EQ(run.out, reads(set) + lines + count_line(set, "1 data file written")) << set.name;
+        std::map<std::string, std::string> expected = before.bytes;
+        expected[e.data_file][e.offset] = static_cast<char>(e.value);
+        EXPECT_EQ(snapshot(dir, set).bytes, expected) << set.name;
+        EXPECT_EQ(dir.entries(), before.entries) << set.name;
+
+        // Extracted again, every picture is the edited one, byte for byte.
+        ASSERT_EQ(dir.run(set.args).status, 0) << set.name;
+        for (const std::string& p : set.pictures) EXPECT_EQ(dir.read(p), edited[p]) << set.name << " " << p;
+    }
+}
+
+const DataSet& data_set(const std::string& name) {
+    for (const DataSet& set : data_sets())
+        if (set.name == name) return set;
+    throw std::runtime_error("no data set " + name);
+}
+
+TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
+    struct Case {
+        std::string what;
+        std::string set;
+        std::vector<Edit> edits;  // pixels changed (data_file, offset unused)
+        std::vector<std::string> diagnostics;
+        std::string counts;  // the closing line, before ": nothing written"
+        std::function<void(const TempDir&)> spoil = [](const TempDir&) {};
+    };
+    const std::vector<Case> cases = {
+        {"a shared byte the two places disagree on", "type 3", {{"A.BMP", 8, 0, 0xEE}},
+         {"bmp2gfx: CEL.BIN: byte 0x40 is 0xEE in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0); places that "
+          "share a byte must agree on it\n"},
+         "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
+        {"cells n and n + 1, which overlap by 32 bytes", "type 1", {{"A.BMP", 0, 4, 0xEE}},
+         {"bmp2gfx: T1.CG: byte 0x20 is 0xEE in A.BMP pixel (0, 4) but 0x21 in A.BMP pixel (8, 0); places that share "
+          "a byte must agree on it\n"},
+         "1 picture read, 0 skipped, 0 refused, 1 conflicting byte"},
+        {"overlapping type 4 blocks", "type 4", {{"P1.BMP", 0, 0, 0xEE}},
+         {"bmp2gfx: T4.DAT: byte 0x2A70 is 0x3F in P0.BMP pixel (0, 100) but 0xEE in P1.BMP pixel (0, 0); places that "
+          "share a byte must agree on it\n"},
+         "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
+        {"every conflict, not only the first", "type 3", {{"A.BMP", 8, 0, 0xEE}, {"A.BMP", 9, 0, 0xEE}},
+         {"byte 0x40 is 0xEE in A.BMP pixel (8, 0)", "byte 0x41 is 0xEE in A.BMP pixel (9, 0)"},
+         "2 pictures read, 0 skipped, 0 refused, 2 conflicting bytes"},
+        {"a pixel past the end of its data file that is not 0", "type 4", {{"P1.BMP", 4, 200, 7}},
+         {"bmp2gfx: P1.BMP: pixel (4, 200) lies past the end of T4.DAT, where gfx2bmp reads 0, but it is not "
+          "0 (1 such byte): a data file is never extended, so what lies past its end must stay 0\n"},
+         "1 picture read, 0 skipped, 1 refused"},
+        {"a type 2 pixel that no span places", "type 2", {{"A.BMP", 6, 3, 9}},
+         {"bmp2gfx: A.BMP: pixel (6, 3) is stored nowhere: no span places it, so it must stay 0 (white) (1 such "
+          "pixel)\n"},
+         "0 pictures read, 0 skipped, 1 refused"},
+        {"a picture that cannot be read, beside one that can go back", "type 3", {{"B.BMP", 7, 15, 0xEE}},
+         {"bmp2gfx: A.BMP: the file is cut short: it has 1000 bytes"}, "1 picture read, 0 skipped, 1 refused",
+         [](const TempDir& dir) { dir.write("A.BMP", dir.read("A.BMP").substr(0, 1000)); }},
+    };
+    for (const Case& c : cases) {
+        const DataSet& set = data_set(c.set);
+        TempDir dir;
+        extract(dir, set);
+        const Snapshot before = snapshot(dir, set);
+        for (const Edit& e : c.edits) set_pixel(dir, e.picture, e.x, e.y, e.value);
+        c.spoil(dir);
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 1) << c.what;
+        for (const std::string& d : c.diagnostics) EXPECT_NE(run.err.find(d), std::string::npos) << c.what << "\n" << run.err;
+        const std::string closing = c.counts + ": nothing written\n";
+        ASSERT_GE(run.out.size(), closing.size()) << c.what;
+        EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << c.what << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Write "), std::string::npos) << c.what;
+        expect_untouched(dir, set, before);
+    }
+}
+
+TEST(Insert, LayoutIsNeverWritten) {
+    // Type 0 with the cells counted from the cell map itself: pixel (0, 0)
+    // is the map's first byte. Type 4 with an image over its offset tables.
+    struct Case {
+        std::string what;
+        std::function<void(const TempDir&)> write;
+        std::vector<std::string> args;
+        Edit edit;
+        std::string diagnostic;
+    };
+    const std::vector<Case> cases = {
+        {"a cell map in the same file as the cells",
+         [](const TempDir& dir) {
+             std::string data = source_palette(rainbow);
+             place(data, 0x200, be32(0) + be32(2) + counting_bytes());
+             dir.write("T0.BIN", data);
+         },
+         {"0", "T0.BIN", "0", "200", "200", "A.BMP", "10", "8"}, {"A.BMP", 0, 0, 0xEE},
+         "bmp2gfx: T0.BIN: byte 0x200 is 0x00 in the cell map of A.BMP but 0xEE in A.BMP pixel (0, 0); layout (cell "
+         "maps, offset tables, lists) is never written\n"},
+        {"type 4's offset tables",
+         [](const TempDir& dir) {
+             std::string data(752, '\0');
+             place(data, 96, be32(0));  // image 0 starts at byte 0: its rows 1 to 3 hold the first table
+             place(data, 496, be32(1024));
+             place(data, 1024, source_palette(rainbow));
+             dir.write("T4.DAT", data);
+             dir.write("T4.LST", "T4.DAT 1 P\n>\n");
+         },
+         {"4", "", "T4.LST"}, {"P0.BMP", 3, 1, 0xEE},
+         "bmp2gfx: T4.DAT: byte 0x63 is 0x00 in the offset tables of T4.DAT but 0xEE in P0.BMP pixel (3, 1); layout"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.write(dir);
+        ASSERT_EQ(dir.run(c.args).status, 0) << c.what;
+        const std::vector<std::string> files = dir.entries();
+        const std::string data = dir.read(c.args[1] == "" ? "T4.DAT" : c.args[1]);
+        set_pixel(dir, c.edit.picture, c.edit.x, c.edit.y, c.edit.value);
+        const Result run = dir.insert(c.args);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.diagnostic), std::string::npos) << c.what << "\n" << run.err;
+        EXPECT_EQ(dir.read(c.args[1] == "" ? "T4.DAT" : c.args[1]), data) << c.what;
+        EXPECT_EQ(dir.entries(), files) << c.what;
+    }
+}
+
+TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
+    // A user may keep only the pictures they edited; and a name that two
+    // records give holds the later record's picture.
+    TempDir dir;
+    write_type3(dir);
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 1 0 0 10 8\n>\n");
+    ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 0);
+    fs::remove(dir.path() / "B.BMP");
+    set_pixel(dir, "A.BMP", 0, 0, 0x77);  // the third record's picture: palette 1
+    const Result run = dir.insert({"3", "", "T3.LST"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Skip A.BMP: a later record names it too; only the last one is read\n"
+              "Skip B.BMP: not found; its bytes stay as they are\n"
+              "Read A.BMP\n"
+              "Keep PAL.BIN: nothing changed\n"
+              "Write CEL.BIN: 1 byte changed\n"
+              "1 picture read, 2 skipped, 0 refused: 1 data file written\n");
+    EXPECT_EQ(dir.read("CEL.BIN")[0], '\x77');
+}
+
+TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
+    // Picture A's palette entry 5 becomes (8, 16, 248): exact in 5 bits.
+    // Stored word bit 15 is set in the fixture and must stay.
+    const auto recolour = [](const TempDir& dir, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        std::string bmp = dir.read("A.BMP");
+        bmp[54 + 4 * 5] = static_cast<char>(blue);
+        bmp[54 + 4 * 5 + 1] = static_cast<char>(green);
+        bmp[54 + 4 * 5 + 2] = static_cast<char>(red);
+        bmp[54 + 4 * 5 + 3] = '\x55';  // the fourth byte is not compared
+        dir.write("A.BMP", bmp);
+    };
+    const auto with_bit15 = [](const TempDir& dir) {
+        write_type0(dir);
+        std::string data = dir.read("T0.BIN");
+        data[10] = static_cast<char>(data[10] | 0x80);
+        dir.write("T0.BIN", data);
+    };
+    const std::vector<std::string> args = {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"};
+
+    struct Case {
+        std::string option;
+        std::uint8_t red, green, blue;
+        int status;
+        std::string out_end;
+        std::string err;  // a part of it
+        std::string word;  // bytes 10 and 11 of T0.BIN afterwards
+    };
+    const std::vector<Case> cases = {
+        {"", 8, 16, 248, 1, "0 pictures read, 0 skipped, 1 refused: nothing written\n",
+         "bmp2gfx: A.BMP: palette entry 5 is (8, 16, 248) in the picture but (40, 8, 0) in T0.BIN: use "
+         "--palette=write to store the picture's colours, or --palette=ignore to put back its pixels only\n",
+         "original"},
+        {"--palette=ignore", 8, 16, 248, 0, "nothing changed, nothing written\n", "", "original"},
+        {"--palette=write", 8, 16, 248, 0, "1 data file written\n", "", "\xFC\x41"},
+        {"--palette=write", 9, 16, 255, 0, "1 data file written\n",
+         "bmp2gfx: A.BMP: warning: palette entry 5 (9, 16, 255) is stored as (8, 16, 248): the data files keep 5 "
+         "bits a channel\n",
+         "\xFC\x41"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        with_bit15(dir);
+        ASSERT_EQ(dir.run(args).status, 0);
+        const std::string original = dir.read("T0.BIN");
+        recolour(dir, c.red, c.green, c.blue);
+        std::vector<std::string> full = args;
+        if (!c.option.empty()) full.insert(full.begin(), c.option);
+        const Result run = dir.insert(full);
+        EXPECT_EQ(run.status, c.status) << c.option << run.err;
+        EXPECT_NE(run.out.find(c.out_end), std::string::npos) << c.option << run.out;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "") << c.option;
+        } else {
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << c.option << run.err;
+        }
+        std::string expected = original;
+        if (c.word != "original") expected.replace(10, 2, c.word);
+        EXPECT_EQ(dir.read("T0.BIN"), expected) << c.option;
+        if (c.status == 0) {
+            // Extracted again, the picture shows the stored colour.
+            ASSERT_EQ(dir.run(args).status, 0);
+            const std::string bmp = dir.read("A.BMP");
+            EXPECT_EQ(bmp.substr(54 + 4 * 5, 3), c.word == "original" ? std::string("\x00\x08\x28", 3)
+                                                                      : std::string("\xF8\x10\x08", 3))
+                << c.option;
+        }
+    }
+}
+
+TEST(Insert, TypeTwoPicturesHaveNoStoredPaletteToWriteTo) {
+    const DataSet& set = data_set("type 2");
+    for (const std::string option : {"", "--palette=write", "--palette=ignore"}) {
+        TempDir dir;
+        extract(dir, set);
+        std::string bmp = dir.read("A.BMP");
+        bmp[54] = '\x10';  // entry 0: no longer white
+        dir.write("A.BMP", bmp);
+        std::vector<std::string> args = set.args;
+        if (!option.empty()) args.insert(args.begin(), option);
+        const Result run = dir.insert(args);
+        if (option == "--palette=ignore") {
+            EXPECT_EQ(run.status, 0) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 1) << option;
+            EXPECT_NE(run.err.find("bmp2gfx: A.BMP: palette entry 0 is (255, 255, 16), not the grey (255, 255, 255): "
+                                   "these pictures have no stored palette"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST(Insert, CheckSaysWhatWouldChangeAndWritesNothing) {
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    extract(dir, set);
+    const Snapshot before = snapshot(dir, set);
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    std::vector<std::string> args = set.args;
+    args.insert(args.begin(), "--check");
+    const Result run = dir.insert(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, reads(set) + "Keep PAL.BIN: nothing changed\nWould write CEL.BIN: 1 byte changed\n" +
+                           count_line(set, "1 data file would be written"));
+    expect_untouched(dir, set, before);
+}
+
+TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;  // a part of it
+    };
+    const std::vector<Case> cases = {
+        {{"--pallete=write", "0"}, 1, "", "bmp2gfx: option --pallete=write: unknown; the options are --check and"},
+        {{"--check"}, 1, "", "bmp2gfx: the conversion type is missing after the options"},
+        {{"5", "X"}, 5, "", "bmp2gfx: argument 1 \"5\": conversion type 5 is not one of 0 to 4\n"},
+        // Arguments are counted from the type as gfx2bmp counts them.
+        {{"--check", "0", "T0.BIN"}, 1, "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
+         "bmp2gfx: argument 3: missing; usage: bmp2gfx 0 DATA-FILE"},
+        {{"0", "NONE.BIN", "0", "200", "400", "A.BMP", "10", "8"}, 1,
+         "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
+         "bmp2gfx: NONE.BIN: cannot open: "},
+        {{"0", "T0.BIN", "0x0", "200", "400", "A.BMP", "10", "8"}, 0, "",
+         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: \"x0\" after the number is ignored"},
+        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "9"}, 1, "",
+         "bmp2gfx: arguments 7 and 8 (width, height): height 9 is not a multiple of 8"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_type0(dir);
+        ASSERT_EQ(dir.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"}).status, 0);
+        const std::string data = dir.read("T0.BIN");
+        const Result run = dir.insert(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << run.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out) << c.args[0];
+        }
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(dir.read("T0.BIN"), data);
+    }
+    TempDir dir;
+    EXPECT_EQ(dir.insert({"--help"}).out.rfind("bmp2gfx: puts pictures", 0), 0u);
+    EXPECT_EQ(dir.insert({"--version"}).out, "bmp2gfx 0.20\n");
+}
+
+TEST(Insert, ARejectedRecordIsReportedAndTheOthersGoBack) {
+    // As gfx2bmp converts the other records of a list, bmp2gfx puts them back.
+    TempDir dir;
+    write_type3(dir);
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nX.BMP 0 0 0 9 8\nB.BMP 1 10 40 8 10\n>\n");
+    ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 1);
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    const Result run = dir.insert({"3", "", "T3.LST"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 is not a multiple of 8 (images are made of 8 x 8 "
+                       "cells); not put back\n");
+    EXPECT_EQ(run.out, "Read A.BMP\nRead B.BMP\nKeep PAL.BIN: nothing changed\nWrite CEL.BIN: 1 byte changed\n"
+                       "2 pictures read, 0 skipped, 0 refused, 1 record rejected: 1 data file written\n");
+}
+
+TEST(Insert, AListThatStopsWritesNothing) {
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    extract(dir, set);
+    const Snapshot before = snapshot(dir, set);
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n");
+    const Result run = dir.insert(set.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 3: the list ends without its end marker \">\"\n");
+    EXPECT_EQ(run.out, reads(set) + "2 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n");
+    expect_untouched(dir, set, before);
+}
+
+TEST(Insert, ARewrittenDataFileKeepsItsModeAndALinkToItStays) {
+    if (windows_program()) GTEST_SKIP() << "POSIX modes and links";
+    const DataSet& set = data_set("type 1");
+    TempDir dir;
+    extract(dir, set);
+    fs::rename(dir.path() / "T1.CG", dir.path() / "REAL.CG");
+    fs::create_symlink("REAL.CG", dir.path() / "T1.CG");
+    fs::permissions(dir.path() / "REAL.CG", fs::perms(0640));
+    set_pixel(dir, "A.BMP", 0, 0, 0xEE);
+    const Result run = dir.insert(set.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "T1.CG")));
+    EXPECT_EQ(dir.read("REAL.CG")[0], '\xEE');
+    EXPECT_EQ(fs::status(dir.path() / "REAL.CG").permissions(), fs::perms(0640));
+}
+
+TEST(Insert, AWriteThatFailsLeavesEveryDataFileAsItWas) {
+    // Type 1 with both the palette and the cells changed: the file-size
+    // limit lets the palette's copy be written but not the cells'.
+    if (windows_program()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
+    TempDir dir;
+    write_type1(dir);
+    dir.write("T1.CG", std::string(40000, '\x01'));
+    ASSERT_EQ(dir.run({"1", "T1", "A.BMP", "10", "8"}).status, 0);
+    const std::vector<std::string> files = dir.entries();
+    const std::string palette = dir.read("T1.CL"), cells = dir.read("T1.CG");
+    set_pixel(dir, "A.BMP", 0, 0, 0xEE);
+    std::string bmp = dir.read("A.BMP");
+    bmp[54] = '\x08';  // entry 0: (0, 0, 8)
+    dir.write("A.BMP", bmp);
+    const Result run = dir.insert({"--palette=write", "1", "T1", "A.BMP", "10", "8"}, {.file_size_limit = 20000});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("bmp2gfx: T1.CG: cannot write: "), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("T1.CL"), palette);
+    EXPECT_EQ(dir.read("T1.CG"), cells);
+    EXPECT_EQ(dir.entries(), files);
+}
+
+TEST(Insert, AnInterruptLeavesEveryDataFileAsItWasOrAllOfThemChanged) {
+    // A type 4 list over four data files of 4 MB each, every one changed:
+    // interrupted at random moments, the files are never half-changed, never
+    // a mix of old and new, and no temporary file is left.
+    if (windows_program()) GTEST_SKIP() << "SIGTERM is a POSIX signal";
+    TempDir dir;
+    std::string list;
+    for (int d = 0; d < 4; ++d) {
+        std::string data(752, '\0');
+        place(data, 96, be32(1264));
+        place(data, 496, be32(752));
+        data.resize(4u << 20, '\x03');
+        dir.write("D" + std::to_string(d), data);
+        list += "D" + std::to_string(d) + " 1 P" + std::to_string(d) + "_\n";
+    }
+    dir.write("T4.LST", list + ">\n");
+    ASSERT_EQ(dir.run({"4", "", "T4.LST"}).status, 0);
+    const std::string old_data = dir.read("D0");
+    for (int d = 0; d < 4; ++d) set_pixel(dir, "P" + std::to_string(d) + "_0.BMP", 0, 0, 0xEE);
+    const std::vector<std::string> files = dir.entries();
+
+    std::mt19937 random(20261220);
+    int interrupted = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        for (int d = 0; d < 4; ++d) dir.write("D" + std::to_string(d), old_data);
+        RunOptions options;
+        options.signal_once_exists = "P0_0.BMP";  // at once: the delay below decides
+        options.signal_after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random));
+        const Result run = dir.insert({"4", "", "T4.LST"}, options);
+        int changed = 0;
+        for (int d = 0; d < 4; ++d) {
+            const std::string now = dir.read("D" + std::to_string(d));
+            ASSERT_EQ(now.size(), old_data.size());
+            const bool is_new = now[1264] == '\xEE';
+            EXPECT_EQ(now.substr(1265), old_data.substr(1265));
+            changed += is_new ? 1 : 0;
+        }
+        EXPECT_TRUE(changed == 0 || changed == 4) << changed << " of 4 data files changed";
+        // Interrupted before it said so, the run wrote nothing; the lines
+        // come only once every file has been replaced.
+        const bool wrote = run.out.find("Write D0: 1 byte changed\n") != std::string::npos;
+        EXPECT_EQ(changed, wrote ? 4 : 0) << run.out;
+        if (run.status == 128 + SIGTERM && !wrote) ++interrupted;
+        if (run.status != 128 + SIGTERM) {
+            EXPECT_EQ(run.status, 0) << run.err;
+        }
+        EXPECT_EQ(dir.entries(), files);
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted; make the data files larger";
+}
+
+}  // namespace
+}  // namespace gfx2bmp::test
