@@ -126,8 +126,8 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                     const BmpColour n = bmp_->colour(i);
                     if (n.blue == shown[4 * i] && n.green == shown[4 * i + 1] && n.red == shown[4 * i + 2]) continue;
                     const unsigned kept = get_u16be(&words[2 * i]) & 0x8000u;
-                    const auto word = static_cast<std::uint16_t>(kept | (n.blue >> 3) << 10 | (n.green >> 3) << 5 |
-                                                                 n.red >> 3);
+                    const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
+                    const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
                     words[2 * i] = static_cast<std::uint8_t>(word >> 8);
                     words[2 * i + 1] = static_cast<std::uint8_t>(word);
                     if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = i;
