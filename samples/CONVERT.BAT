@@ -10,7 +10,7 @@ rem The exit status is 1 if any conversion fails.
 setlocal
 set "PROG=%~dp0gfx2bmp.exe"
 if not "%~1"=="" set "PROG=%~1"
-if exist "%~f1" set "PROG=%~f1"
+if not "%~1"=="" if exist "%~f1" set "PROG=%~f1"
 set STATUS=0
 
 cd /d "%~dp0"

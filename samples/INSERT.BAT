@@ -14,6 +14,8 @@ set "PROG=%~dp0bmp2gfx.exe"
 if not "%~1"=="" set "PROG=%~1"
 if not "%~1"=="" if exist "%~f1" set "PROG=%~f1"
 set "OPTION=%~2"
+rem cmd takes the "=" of --palette=write for a separator between arguments.
+if "%~2"=="--palette" set "OPTION=--palette=%~3"
 set STATUS=0
 
 cd /d "%~dp0"
