@@ -224,6 +224,91 @@ def measure(w, programs, runs):
     return times, cpu, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
 
 
+# ------------------------------------------------------------ bmp2gfx
+
+class InsertWorkload:
+    """bmp2gfx over the pictures of a type 3 list. `edited`: the pictures
+    come from a copy of the data whose cells and palette were changed, so
+    that the changes agree wherever pictures share a byte; extracted again
+    after bmp2gfx, the data must give exactly those pictures."""
+
+    def __init__(self, name, data, list_name, data_names, edited=False):
+        self.name, self.data, self.list_name, self.data_names, self.edited = name, data, list_name, data_names, edited
+
+
+def prepare_insert(w, programs, rng):
+    """The pictures (out-NAME/) and the data as bmp2gfx finds it (in-NAME/),
+    the originals kept aside; returns the digest the data must end with and
+    how many pictures differ from the originals' extraction."""
+    folder = os.path.join(WORK, "insert-" + w.name)
+    fresh(folder)
+    original, work, out = (os.path.join(folder, n) for n in ("original", "data", "out"))
+    for f in (original, work, out):
+        os.makedirs(f)
+    for n in w.data_names + [w.list_name]:
+        shutil.copy(os.path.join(w.data, n), original)
+    prefix = original + "/"
+    subprocess.run([programs["gfx2bmp"], "3", prefix, prefix + w.list_name], cwd=out, check=True,
+                   stdout=subprocess.DEVNULL)
+    expected = original
+    edited_count = 0
+    if w.edited:
+        # 3 cells and one palette entry changed, in a copy of the data: about
+        # one picture in ten shows a change.
+        expected = os.path.join(folder, "edited")
+        shutil.copytree(original, expected)
+        cells = bytearray(open(os.path.join(expected, w.data_names[2]), "rb").read())
+        for _ in range(3):
+            at = rng.randrange(len(cells) // 32 - 2) * 32
+            cells[at:at + 64] = bytes(b ^ 0x5A for b in cells[at:at + 64])
+        open(os.path.join(expected, w.data_names[2]), "wb").write(cells)
+        palettes = bytearray(open(os.path.join(expected, w.data_names[0]), "rb").read())
+        palettes[2048 * 3 + 10] ^= 0x1C
+        open(os.path.join(expected, w.data_names[0]), "wb").write(palettes)
+        before = {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out)}
+        subprocess.run([programs["gfx2bmp"], "3", expected + "/", expected + "/" + w.list_name], cwd=out,
+                       check=True, stdout=subprocess.DEVNULL)
+        edited_count = sum(open(os.path.join(out, n), "rb").read() != before[n] for n in before)
+    pictures = sorted(os.listdir(out))
+    return folder, original, work, out, digest(out, [(n, 0) for n in pictures]), pictures, edited_count
+
+
+def measure_insert(w, programs, runs):
+    folder, original, work, out, expected, pictures, edited_count = prepare_insert(w, programs, random.Random(5))
+    manifest = os.path.join(WORK, w.name + ".manifest")
+    with open(manifest, "w") as f:
+        f.writelines("< %s\n" % os.path.join(out, n) for n in pictures)
+        if w.edited:
+            # The changed data files, written once.
+            for n in w.data_names[0], w.data_names[2]:
+                f.write("%d %s\n" % (os.path.getsize(os.path.join(original, n)), os.path.join(folder, "floor-" + n)))
+    prefix = work + "/"
+    cmds = {"bmp2gfx": lambda: run([programs["bmp2gfx"], "--palette=write", "3", prefix, prefix + w.list_name], out),
+            "floor": lambda: run([programs["floor"], manifest], out)}
+    times = {k: [] for k in cmds}
+    cpu = {k: [] for k in cmds}
+    peak, identical = 0, True
+    order = random.Random(11)
+    for _ in range(runs):
+        names = list(cmds)
+        order.shuffle(names)
+        for name in names:
+            shutil.rmtree(work, ignore_errors=True)
+            shutil.copytree(original, work)
+            os.sync()
+            seconds, rss, used = cmds[name]()
+            times[name].append(seconds)
+            cpu[name].append(used)
+            if name == "bmp2gfx":
+                peak = max(peak, rss)
+                again = os.path.join(folder, "again")
+                fresh(again)
+                subprocess.run([programs["gfx2bmp"], "3", prefix, prefix + w.list_name], cwd=again, check=True,
+                               stdout=subprocess.DEVNULL)
+                identical = identical and digest(again, [(n, 0) for n in pictures]) == expected
+    return times, cpu, peak, identical, edited_count, len(pictures)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5)
@@ -232,9 +317,10 @@ def main():
     args = parser.parse_args()
 
     subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "default", "--target", "gfx2bmp", "bench_floor",
+    subprocess.run(["cmake", "--build", "--preset", "default", "--target", "gfx2bmp", "bmp2gfx", "bench_floor",
                     "bench_naive_type3", "bench_measure"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    programs = {"gfx2bmp": os.path.join(BUILD, "gfx2bmp"), "floor": os.path.join(BUILD, "bench", "bench_floor"),
+    programs = {"gfx2bmp": os.path.join(BUILD, "gfx2bmp"), "bmp2gfx": os.path.join(BUILD, "bmp2gfx"),
+                "floor": os.path.join(BUILD, "bench", "bench_floor"),
                 "naive": os.path.join(BUILD, "bench", "bench_naive_type3"),
                 "baseline": os.path.abspath(args.baseline) if args.baseline else None}
 
@@ -265,8 +351,17 @@ def main():
         Workload("t3-memory-100", t3small, ["3", prefix, prefix + "T3S-100.LST"]),
         Workload("t3-memory-10000", t3many, ["3", prefix, prefix + "T3S-10000.LST"]),
     ]
+    names_a = ["PALA.DAT", "MAPA.DAT", "CELA.DAT"]
+    names_s = ["PALS.DAT", "MAPS.DAT", "CELS.DAT"]
+    inserts = [
+        InsertWorkload("b3-3000-unchanged", data, "T3A-3000.LST", names_a),
+        InsertWorkload("b3-3000-edited", data, "T3A-3000.LST", names_a, edited=True),
+        InsertWorkload("b3-memory-100", data, "T3S-100.LST", names_s),
+        InsertWorkload("b3-memory-10000", data, "T3S-10000.LST", names_s),
+    ]
     if args.only:
         workloads = [w for w in workloads if w.name in args.only]
+        inserts = [w for w in inserts if w.name in args.only]
 
     print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(),
                                         platform.platform()))
@@ -292,6 +387,26 @@ def main():
     if "t3-memory-100" in peaks and "t3-memory-10000" in peaks:
         few, many = peaks["t3-memory-100"], peaks["t3-memory-10000"]
         print("memory: peak %.1f MB for 100 images, %.1f MB for 10,000: %+.1f%%" % (
+            few / 1024, many / 1024, 100.0 * (many - few) / few))
+    if inserts:
+        print("%-24s %10s %10s %7s %7s %9s  %s" % ("bmp2gfx workload", "bmp2gfx", "floor", "ratio", "cpu",
+                                                 "peak RSS", "data files"))
+    for w in inserts:
+        times, cpu, peak, identical, edited, pictures = measure_insert(w, programs, args.runs)
+        peaks[w.name] = peak
+        med = {k: statistics.median(v) for k, v in times.items()}
+        low = {k: min(v) for k, v in times.items()}
+        cpu_ratio = statistics.median(cpu["bmp2gfx"]) / max(statistics.median(cpu["floor"]), 1e-6)
+        check = "give the pictures again" if identical else "DO NOT GIVE THE PICTURES AGAIN"
+        failed = failed or not identical
+        what = " (%d of %d pictures edited)" % (edited, pictures) if w.edited else ""
+        print("%-24s %9.3fs %9.3fs %6.2fx %6.2fx %7.1fMB  %s%s   (minima %.3fs / %.3fs = %.2fx)" % (
+            w.name, med["bmp2gfx"], med["floor"], med["bmp2gfx"] / med["floor"], cpu_ratio, peak / 1024, check,
+            what, low["bmp2gfx"], low["floor"], low["bmp2gfx"] / low["floor"]))
+        sys.stdout.flush()
+    if "b3-memory-100" in peaks and "b3-memory-10000" in peaks:
+        few, many = peaks["b3-memory-100"], peaks["b3-memory-10000"]
+        print("memory: bmp2gfx's peak %.1f MB for 100 pictures, %.1f MB for 10,000: %+.1f%%" % (
             few / 1024, many / 1024, 100.0 * (many - few) / few))
     return 1 if failed else 0
 

@@ -174,10 +174,19 @@ void InsertedPicture::cells(CellImage& image, InputFile& cells) {
     Target& target = pixels_of(cells);
     const unsigned across = size_.cells_across(), down = size_.cells_down();
     std::uint8_t cell[cell_bytes];
+    // Cells lie anywhere in the cell file: ask for each a few cells ahead,
+    // across the ends of cell rows.
+    constexpr unsigned lookahead = 24;
+    const unsigned cells_count = across * down;
+    const auto prefetch = [&](unsigned i) {
+        if (i < cells_count) target.prefetch(image.cell_offset(i / across, i % across));
+    };
+    for (unsigned i = 0; i < lookahead; ++i) prefetch(i);
     for (unsigned r = 0; r < down; ++r) {
         // Table row 0 is the bottom cell row.
         const std::uint32_t y = (down - 1 - r) * cell_side;
         for (unsigned c = 0; c < across; ++c) {
+            prefetch(r * across + c + lookahead);
             const std::uint32_t x = c * cell_side;
             for (unsigned j = 0; j < cell_side; ++j) std::memcpy(&cell[j * cell_side], bmp_->row(y + j) + x, cell_side);
             plan_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
@@ -314,7 +323,9 @@ std::unique_ptr<Picture> Insertion::picture(const std::string& name, std::string
     if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
 
     std::string error;
-    std::optional<InputFile> file = InputFile::open(name, error);
+    // Read, not mapped: a picture is read once, whole, and a map of each
+    // would cost more than the copy.
+    std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
     std::vector<std::uint8_t> scratch;
     std::optional<BmpPicture> bmp;
     if (!file) {

@@ -22,6 +22,21 @@ std::string hex_offset(std::uint64_t value) {
     return text;
 }
 
+// Whether two runs of bytes are equal: without an early exit, so that the
+// loads of a run (a cell from anywhere in a large file) overlap.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        differ |= x ^ y;
+    }
+    for (; i < count; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
 }  // namespace
 
 std::string Place::within(std::uint64_t index) const {
@@ -41,11 +56,19 @@ std::string Place::describe(std::uint64_t index) const {
 }
 
 void Bitset::set(std::uint64_t from, std::uint64_t count) {
-    std::uint64_t i = from;
-    const std::uint64_t end = from + count;
-    for (; i < end && i % 64 != 0; ++i) set(i);
-    for (; i + 64 <= end; i += 64) words_[i / 64] = ~std::uint64_t{0};
-    for (; i < end; ++i) set(i);
+    if (count == 0) return;
+    const std::uint64_t last = from + count - 1;
+    const auto ones_from = [](std::uint64_t bit) { return ~std::uint64_t{0} << (bit % 64); };
+    const auto ones_to = [](std::uint64_t bit) { return ~std::uint64_t{0} >> (63 - bit % 64); };
+    std::uint64_t* first = &words_[from / 64];
+    std::uint64_t* end = &words_[last / 64];
+    if (first == end) {
+        *first |= ones_from(from) & ones_to(last);
+        return;
+    }
+    *first |= ones_from(from);
+    for (std::uint64_t* w = first + 1; w < end; ++w) *w = ~std::uint64_t{0};
+    *end |= ones_to(last);
 }
 
 Target::Target(InputFile original, std::string path)
@@ -95,7 +118,7 @@ void WritePlan::claim(Target& target, std::uint64_t offset, const std::uint8_t* 
     }
     scratch_.resize(std::max(scratch_.size(), inside));
     const std::uint8_t* now = target.current(offset, inside, scratch_.data());
-    if (std::memcmp(now, values, inside) == 0) {
+    if (same_bytes(now, values, inside)) {
         // Every byte keeps the value it has: whoever claimed it before agrees.
         target.claimed_.set(offset, inside);
         return;

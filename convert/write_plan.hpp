@@ -45,6 +45,7 @@ public:
     bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64) & 1u) != 0; }
     void set(std::uint64_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void set(std::uint64_t from, std::uint64_t count);
+    const std::uint64_t* word_of(std::uint64_t i) const { return &words_[i / 64]; }
 
 private:
     std::vector<std::uint64_t> words_;
@@ -62,6 +63,15 @@ public:
     bool holds_pictures = false;
     std::uint64_t changed() const { return changed_; }
     Rewrite* rewrite() { return rewrite_ ? rewrite_.get() : nullptr; }
+    // A hint that bytes from offset on will be claimed soon: the claims of
+    // one picture lie all over a large cell file.
+    void prefetch(std::uint64_t offset) const {
+        if (offset + 64 > size()) return;
+#if defined(__GNUC__)
+        __builtin_prefetch(claimed_.word_of(offset));
+#endif
+        if (!rewrite_) original_.prefetch(offset);
+    }
     // Lets the file go once everything is claimed (Windows cannot replace an
     // open file).
     void close_original() { original_.close(); }

@@ -96,7 +96,10 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
 std::span<const std::uint8_t> InputFile::whole(std::vector<std::uint8_t>& scratch) {
     if (map_ != nullptr) return {map_, static_cast<std::size_t>(size())};
     scratch.resize(static_cast<std::size_t>(size()));
-    read(0, scratch.data(), scratch.size());
+    // One read straight into place: a file read whole gains nothing from the
+    // block cache.
+    scratch.resize(platform::read_at(input_, 0, scratch.data(), scratch.size()));
+    if (scratch.size() < size()) short_read_ = true;
     return scratch;
 }
 

@@ -51,7 +51,8 @@ public:
         if (map_ != nullptr && offset + count <= size()) return map_ + offset;
         return fetch_slow(offset, count, scratch);
     }
-    // The whole file: the map where there is one, else a copy in scratch.
+    // The whole file: the map where there is one, else a copy in scratch
+    // (shorter if the file shrank meanwhile).
     std::span<const std::uint8_t> whole(std::vector<std::uint8_t>& scratch);
     // A hint that the bytes at offset will be fetched soon.
     void prefetch(std::uint64_t offset) const {
