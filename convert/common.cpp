@@ -11,14 +11,51 @@ BmpPalette read_source_palette(InputFile& file, std::uint64_t offset) {
     return convert_palette(source.data());
 }
 
-std::optional<std::string> cell_size_problem(ImageSize size) {
-    for (const auto& [what, value] : {std::pair{"width", size.width}, std::pair{"height", size.height}}) {
-        if (value % 8 != 0) {
-            return std::string(what) + " " + std::to_string(value) +
-                   " is not a multiple of 8 (images are made of 8 x 8 cells)";
+namespace {
+
+std::string hex(unsigned value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
+    return s;
+}
+
+// "height 32 (hex, 50 pixels)"; for a number that lost digits in 16 bits,
+// "width 10000 (hex) does not fit in 16 bits: read as 0".
+std::string described(std::string_view what, const SizeToken& size) {
+    const std::string pixels = " (hex, " + std::to_string(size.value) + (size.value == 1 ? " pixel)" : " pixels)");
+    if (size.fits) return std::string(what) + " " + size.text + pixels;
+    return std::string(what) + " " + size.text + " (hex) does not fit in 16 bits: read as " + hex(size.value) +
+           (size.value == 0 ? "" : pixels);
+}
+
+using Rule = std::optional<std::string> (*)(unsigned value, unsigned limit);
+
+std::optional<std::string> size_problem(const SizeToken& width, const SizeToken& height, unsigned limit, Rule rule) {
+    for (const auto& [what, size] : {std::pair{"width", &width}, std::pair{"height", &height}}) {
+        if (size->value == 0) {
+            return described(what, *size) + (size->fits ? ": an image of no pixels cannot be written" : "");
         }
+        if (std::optional<std::string> why = rule(size->value, limit)) return described(what, *size) + *why;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> cell_size_problem(const SizeToken& width, const SizeToken& height) {
+    return size_problem(width, height, 0, [](unsigned value, unsigned) -> std::optional<std::string> {
+        if (value % 8 == 0) return std::nullopt;
+        return std::string(" is not a multiple of 8 (images are made of 8 x 8 cells)");
+    });
+}
+
+std::optional<std::string> span_size_problem(const SizeToken& width, const SizeToken& height, unsigned limit) {
+    return size_problem(width, height, limit, [](unsigned value, unsigned most) -> std::optional<std::string> {
+        if (value <= most) return std::nullopt;
+        return " is larger than the " + std::to_string(most) + " x " + std::to_string(most) + " (" + hex(most) +
+               " x " + hex(most) + " hex) image buffer";
+    });
 }
 
 void ShortReads::note(InputFile& file) {
@@ -31,7 +68,7 @@ bool ShortReads::warn(Console& console, const std::string& output_name) {
     if (names_.empty()) return false;
     std::string files;
     for (const std::string& name : names_) files += (files.empty() ? "" : ", ") + name;
-    console.diagnostic(output_name + ": warning: read past the end of " + files +
+    console.warning(output_name + ": warning: read past the end of " + files +
                        "; the missing bytes are 0 in the image");
     names_.clear();
     return true;

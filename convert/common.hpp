@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/console.hpp"
+#include "front/tokens.hpp"
 #include "image/bmp.hpp"
 #include "image/input_file.hpp"
 #include "image/palette.hpp"
@@ -15,9 +16,17 @@ namespace gfx2bmp {
 // Reads the 512-byte source palette at offset and converts it.
 BmpPalette read_source_palette(InputFile& file, std::uint64_t offset);
 
+// The size that a width and a height as written give.
+inline ImageSize size_of(const SizeToken& width, const SizeToken& height) { return {width.value, height.value}; }
+
 // Why a cell-based image of this size cannot be converted, if it cannot:
-// width and height must be multiples of 8 (0 to 65528).
-std::optional<std::string> cell_size_problem(ImageSize size);
+// width and height must be multiples of 8, from 8 to 65528. The diagnostic
+// quotes the text as written: "height 32 (hex, 50 pixels) is not a multiple
+// of 8".
+std::optional<std::string> cell_size_problem(const SizeToken& width, const SizeToken& height);
+// The same for a type 2 image, which must fit the image buffer: width and
+// height from 1 to `limit`.
+std::optional<std::string> span_size_problem(const SizeToken& width, const SizeToken& height, unsigned limit);
 
 // The inputs that ran short while one image was made: its output is still
 // written whole, the missing bytes 0, and one warning names them.

@@ -134,7 +134,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                 }
                 if (rounded) {
                     const BmpColour n = bmp_->colour(*rounded);
-                    run_.console().diagnostic(name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
+                    run_.console().warning(name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
                                               rgb(n.red, n.green, n.blue) + " is stored as " +
                                               rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
                                               ": the data files keep 5 bits a channel" +

@@ -24,8 +24,9 @@ int convert_type0(ArgumentVector argv, Direction& dir) {
     const std::uint32_t map_offset = args.hex32(4, "cell-map offset", warn);
     const std::uint32_t base_offset = args.hex32(5, "base offset", warn);
     const std::string output_name(args.text(6));
-    const ImageSize size{args.hex16(7, "width", warn), args.hex16(8, "height", warn)};
-    if (auto problem = cell_size_problem(size)) fail("arguments 7 and 8 (width, height): " + *problem);
+    const SizeToken width = args.size(7, "width"), height = args.size(8, "height");
+    if (auto problem = cell_size_problem(width, height)) fail("arguments 7 and 8 (width, height): " + *problem);
+    const ImageSize size = size_of(width, height);
 
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found_type0));
     dir.progress("Open " + data_name + " File\n");

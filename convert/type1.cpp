@@ -22,8 +22,9 @@ int convert_type1(ArgumentVector argv, Direction& dir) {
     args.require(5);
     const std::string stem(args.text(2));
     const std::string output_name(args.text(3));
-    const ImageSize size{args.hex16(4, "width", warn), args.hex16(5, "height", warn)};
-    if (auto problem = cell_size_problem(size)) fail("arguments 4 and 5 (width, height): " + *problem);
+    const SizeToken width = args.size(4, "width"), height = args.size(5, "height");
+    if (auto problem = cell_size_problem(width, height)) fail("arguments 4 and 5 (width, height): " + *problem);
+    const ImageSize size = size_of(width, height);
 
     const auto picture = dir.picture(output_name, "Make:" + output_name + " File\n", size);
 

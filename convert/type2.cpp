@@ -47,7 +47,8 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
         const std::optional<std::string> name = list.output_name_or_end();
         if (!name) break;
         const std::string& output_name = *name;
-        const ImageSize size{list.hex16("width"), list.hex16("height")};
+        const SizeToken width = list.size("width"), height = list.size("height");
+        const ImageSize size = size_of(width, height);
 
         // A rejected image is not written, but its spans are still read so
         // that the next image takes the right bytes.
@@ -56,10 +57,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
             dir.reject(list.where() + " (" + output_name + "): " + why);
             rejected = true;
         };
-        if (size.width > span_buffer_side || size.height > span_buffer_side) {
-            reject("size " + hex(size.width) + " x " + hex(size.height) + " is larger than the " +
-                   "128 x 128 (0x80 x 0x80) image buffer");
-        }
+        if (auto problem = span_size_problem(width, height, span_buffer_side)) reject(*problem);
         std::unique_ptr<Picture> picture;
         if (!rejected) picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
 

@@ -47,11 +47,12 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
         const std::uint32_t palette_offset = list.hex32("palette number") << 11;
         const std::uint32_t map_offset = list.hex32("cell-map offset");
         const std::uint32_t base_offset = list.hex32("base offset");
-        const ImageSize size{list.hex16("width"), list.hex16("height")};
-        if (auto problem = cell_size_problem(size)) {
+        const SizeToken width = list.size("width"), height = list.size("height");
+        if (auto problem = cell_size_problem(width, height)) {
             dir.reject(list.where() + " (" + output_name + "): " + *problem);
             continue;
         }
+        const ImageSize size = size_of(width, height);
 
         const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
         picture->palette(palette_file, palette_offset);

@@ -23,10 +23,24 @@ NumberToken Arguments::number(std::size_t index, std::string_view what, NumberFo
         fail(where + ": not a " + (form == NumberForm::decimal16 ? "decimal" : "hexadecimal") + " number");
     }
     if (trailing == Trailing::warn && !in.rest().empty()) {
-        console_.diagnostic(where + ": warning: \"" + std::string(in.rest()) +
-                            "\" after the number is ignored (numbers are hexadecimal, without 0x)");
+        const std::string_view text = args_[index];
+        const std::string_view read = text.substr(0, text.size() - in.rest().size());
+        const bool prefixed = in.rest().size() > 1 && (in.rest()[0] == 'x' || in.rest()[0] == 'X') && read == "0";
+        console_.warning(where + ": warning: read as " + std::string(read) + ", since \"" + std::string(in.rest()) +
+                         "\" after the number is ignored (numbers are hexadecimal, without 0x" +
+                         (prefixed ? ": write " + std::string(in.rest().substr(1)) : std::string()) + ")");
     }
     return token;
+}
+
+SizeToken Arguments::size(std::size_t index, std::string_view what) const {
+    const NumberToken token = number(index, what, NumberForm::hex16, Trailing::warn);
+    TextStream in(args_[index]);
+    RecordingStream recorded(in);
+    read_number(recorded, NumberForm::hex16);
+    std::string text = recorded.text();
+    text.erase(0, text.find_first_not_of(" \t\n\v\f\r"));
+    return {text, static_cast<std::uint16_t>(token.value), token.fits_16_bits};
 }
 
 std::uint16_t Arguments::hex16(std::size_t index, std::string_view what, Trailing trailing) const {

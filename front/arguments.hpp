@@ -32,6 +32,8 @@ public:
     enum class Trailing { ignore, warn };
     std::uint16_t hex16(std::size_t index, std::string_view what, Trailing trailing) const;
     std::uint32_t hex32(std::size_t index, std::string_view what, Trailing trailing) const;
+    // A width or height ("%x"), with its text as written.
+    SizeToken size(std::size_t index, std::string_view what) const;
 
 private:
     NumberToken number(std::size_t index, std::string_view what, NumberForm form, Trailing trailing) const;

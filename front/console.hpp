@@ -23,6 +23,13 @@ public:
     // flushed first so that a combined log keeps the order in which things
     // happened.
     void diagnostic(std::string_view text);
+    // A diagnostic that warns ("...: warning: ..."): the run goes on, and the
+    // warnings are counted for the line that ends a list run.
+    void warning(std::string_view text) {
+        diagnostic(text);
+        ++warnings_;
+    }
+    unsigned warnings() const { return warnings_; }
     // Writes text to standard error as it stands, after flushing standard
     // output (a usage summary: lines of its own).
     void error_text(std::string_view text);
@@ -32,6 +39,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::string_view program_;
+    unsigned warnings_ = 0;
 };
 
 }  // namespace gfx2bmp

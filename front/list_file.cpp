@@ -32,9 +32,17 @@ std::string ListFile::no_end_marker() {
                                : ": a name begins with a NUL byte, and an empty name is no end marker");
 }
 
-std::uint32_t ListFile::number(std::string_view field, NumberForm form) {
+NumberToken ListFile::number(std::string_view field, NumberForm form, std::string* text) {
     const char* kind = form == NumberForm::decimal16 ? " (a decimal number)" : " (a hexadecimal number)";
-    const NumberToken token = read_number(stream_, form);
+    NumberToken token;
+    if (text != nullptr) {
+        while (is_white_space(stream_.peek())) stream_.advance();
+        RecordingStream recorded(stream_);
+        token = read_number(recorded, form);
+        *text = std::move(recorded.text());
+    } else {
+        token = read_number(stream_, form);
+    }
     if (!token.found) {
         const std::string found = read_name(stream_);
         if (found.empty()) fail(where() + ": the list ends where the " + std::string(field) + kind + " should be");
@@ -44,17 +52,25 @@ std::uint32_t ListFile::number(std::string_view field, NumberForm form) {
         fail(where() + ": the " + std::string(field) + kind + " is followed directly by \"" + read_name(stream_) +
              "\"; a number must stand alone");
     }
-    return token.value;
+    return token;
 }
 
 std::uint16_t ListFile::hex16(std::string_view field) {
-    return static_cast<std::uint16_t>(number(field, NumberForm::hex16));
+    return static_cast<std::uint16_t>(number(field, NumberForm::hex16).value);
 }
 
 std::int16_t ListFile::dec16(std::string_view field) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(number(field, NumberForm::decimal16)));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(number(field, NumberForm::decimal16).value));
 }
 
-std::uint32_t ListFile::hex32(std::string_view field) { return number(field, NumberForm::hex32); }
+std::uint32_t ListFile::hex32(std::string_view field) { return number(field, NumberForm::hex32).value; }
+
+SizeToken ListFile::size(std::string_view field) {
+    SizeToken size;
+    const NumberToken token = number(field, NumberForm::hex16, &size.text);
+    size.value = static_cast<std::uint16_t>(token.value);
+    size.fits = token.fits_16_bits;
+    return size;
+}
 
 }  // namespace gfx2bmp

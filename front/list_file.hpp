@@ -39,6 +39,7 @@ public:
     std::uint16_t hex16(std::string_view field);  // "%x"
     std::int16_t dec16(std::string_view field);   // "%d"
     std::uint32_t hex32(std::string_view field);  // "%p"
+    SizeToken size(std::string_view field);        // "%x", with its text as written
 
     // Records are counted from 1; what comes before the first is the head.
     void next_record() { ++record_; }
@@ -50,7 +51,7 @@ public:
     bool close() { return file_.close(); }
 
 private:
-    std::uint32_t number(std::string_view field, NumberForm form);
+    NumberToken number(std::string_view field, NumberForm form, std::string* text = nullptr);
 
     InputFile file_;
     InputStream stream_;

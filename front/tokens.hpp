@@ -14,6 +14,7 @@
 // No prefix is recognised: "0x1F" reads as 0 and stops at the x. Digits
 // accumulate in 32 bits modulo 2^32; nothing overflows.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,33 @@ struct NumberToken {
     bool found = false;       // a digit was read (before the colon, in the colon form)
     std::uint32_t value = 0;  // the full result; %d and %x keep its low 16 bits
     bool ends_cleanly = true; // what follows is white space, the end, or another token
+    bool fits_16_bits = true; // %d, %x: no digit was lost keeping 16 bits (a sign aside)
+};
+
+// A width or height as the arguments or the list give it: the token as
+// written, for diagnostics (users type decimal by habit), and the value kept.
+struct SizeToken {
+    std::string text;
+    std::uint16_t value = 0;
+    bool fits = true;  // no digit was lost keeping 16 bits
+};
+
+// A stream that keeps the characters read from it: the text of a token as
+// written, for a diagnostic that quotes it.
+template <class S>
+class RecordingStream {
+public:
+    explicit RecordingStream(S& in) : in_(in) {}
+    int peek() { return in_.peek(); }
+    void advance() {
+        text_.push_back(static_cast<char>(in_.peek()));
+        in_.advance();
+    }
+    std::string& text() { return text_; }
+
+private:
+    S& in_;
+    std::string text_;
 };
 
 namespace detail {
@@ -67,6 +95,7 @@ struct PlainNumber {
     bool skipped_space = false;
     bool had_sign = false;
     std::uint32_t value = 0;
+    std::uint64_t magnitude = 0;  // the digits' value, saturating: for what 16 bits lose
 };
 
 // Skips white space, an optional sign and the digits of one number.
@@ -85,6 +114,7 @@ PlainNumber read_plain(S& in, unsigned base) {
     }
     for (int d; (d = digit_value(in.peek(), base)) >= 0; in.advance()) {
         n.value = n.value * base + static_cast<std::uint32_t>(d);
+        n.magnitude = std::min<std::uint64_t>(n.magnitude * base + static_cast<std::uint64_t>(d), UINT32_MAX + 1ull);
         n.found = true;
     }
     if (n.found && negative) n.value = 0u - n.value;
@@ -100,7 +130,7 @@ template <ByteStream S>
 NumberToken read_number(S& in, NumberForm form) {
     const unsigned base = form == NumberForm::decimal16 ? 10u : 16u;
     const detail::PlainNumber first = detail::read_plain(in, base);
-    NumberToken token{first.found, first.value, true};
+    NumberToken token{first.found, first.value, true, first.magnitude <= 0xFFFF};
     if (!first.found) return token;
     if (form == NumberForm::hex32 && in.peek() == ':') {
         // Colon form: the second number may follow white space (even a line

@@ -465,9 +465,9 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
          "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
          "bmp2gfx: NONE.BIN: cannot open: "},
         {{"0", "T0.BIN", "0x0", "200", "400", "A.BMP", "10", "8"}, 0, "",
-         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: \"x0\" after the number is ignored"},
+         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: read as 0, since \"x0\" after the number is ignored"},
         {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "9"}, 1, "",
-         "bmp2gfx: arguments 7 and 8 (width, height): height 9 is not a multiple of 8"},
+         "bmp2gfx: arguments 7 and 8 (width, height): height 9 (hex, 9 pixels) is not a multiple of 8"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -496,8 +496,8 @@ TEST(Insert, ARejectedRecordIsReportedAndTheOthersGoBack) {
     set_pixel(dir, "B.BMP", 7, 15, 0xEE);
     const Result run = dir.insert({"3", "", "T3.LST"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 is not a multiple of 8 (images are made of 8 x 8 "
-                       "cells); not put back\n");
+    EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 (hex, 9 pixels) is not a multiple of 8 (images are made "
+                       "of 8 x 8 cells); not put back\n");
     EXPECT_EQ(run.out, "Read A.BMP\nRead B.BMP\nKeep PAL.BIN: nothing changed\nWrite CEL.BIN: 1 byte changed\n"
                        "2 pictures read, 0 skipped, 0 refused, 1 record rejected: 1 data file written\n");
 }

@@ -127,9 +127,9 @@ TEST(Type0, BadArgumentsStopTheRunBeforeAnyFileIsTouched) {
          "gfx2bmp: argument 4 (cell-map offset) \":200\": not a hexadecimal number"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "", "8"}, "gfx2bmp: argument 7 (width) \"\": not a hexadecimal number"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "C", "8"},
-         "gfx2bmp: arguments 7 and 8 (width, height): width 12 is not a multiple of 8"},
+         "gfx2bmp: arguments 7 and 8 (width, height): width C (hex, 12 pixels) is not a multiple of 8"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "10", "-4"},
-         "gfx2bmp: arguments 7 and 8 (width, height): height 65532 is not a multiple of 8"},
+         "gfx2bmp: arguments 7 and 8 (width, height): height -4 (hex, 65532 pixels) is not a multiple of 8"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -154,7 +154,8 @@ TEST(Type0, TextAfterANumberIsIgnoredWithAWarning) {
 
     const Result run = dir.run({"0", "DATA.BIN", "400", "0x200", "1000", "OUT.BMP", "8h", "8"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("argument 4 (cell-map offset) \"0x200\": warning: \"x200\" after the number is ignored"),
+    EXPECT_NE(run.err.find("argument 4 (cell-map offset) \"0x200\": warning: read as 0, since \"x200\" after the number is "
+                           "ignored (numbers are hexadecimal, without 0x: write 200)"),
               std::string::npos) << run.err;
     EXPECT_NE(run.err.find("argument 7 (width) \"8h\": warning"), std::string::npos) << run.err;
     EXPECT_EQ(dir.read("OUT.BMP"), bmp_file(8, 8, bmp_palette_of(source_palette(rainbow)), rows_of({{counting_cell(77)}})));

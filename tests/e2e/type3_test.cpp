@@ -260,9 +260,9 @@ TEST(Type3, ARecordWithASizeThatIsNotAMultipleOf8IsRejectedAndTheRestConverted) 
     const Result run = dir.run({"3", "", "LIST.TXT"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, head + opening("") + "Make : B.BMP\n");
-    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 1 (A.BMP): width 12 is not a multiple of 8"), std::string::npos)
+    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 1 (A.BMP): width C (hex, 12 pixels) is not a multiple of 8"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 3 (D.BMP): height 4 is not a multiple of 8"), std::string::npos)
+    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 3 (D.BMP): height 4 (hex, 4 pixels) is not a multiple of 8"), std::string::npos)
         << run.err;
     EXPECT_EQ(dir.read("A.BMP"), "an older picture");
     EXPECT_EQ(dir.read("B.BMP"), image_a);
