@@ -68,7 +68,11 @@ public:
     virtual void list_opened(ListFile& list) = 0;
     // The picture a record makes, `name` as the record gives it. make_line is
     // the extraction's progress line once the output has been created.
-    virtual std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) = 0;
+    // `inputs`: the files the run reads at this moment. A picture cannot be
+    // one of them (an output would replace the game's data with it): the run
+    // stops, as for any output that cannot be created.
+    std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size,
+                                     std::span<const platform::Identity> inputs);
     // Bytes the run reads as layout (offset tables), which no picture may change.
     virtual void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) = 0;
 
@@ -83,6 +87,8 @@ public:
     int end(bool last_close) const { return rejected_ > 0 ? 1 : last_close ? 0 : 255; }
 
 protected:
+    virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                                  ImageSize size) = 0;
     // What becomes of a rejected record, after its diagnostic.
     virtual std::string_view rejected_consequence() const = 0;
 

@@ -75,7 +75,8 @@ void Extraction::progress(std::string_view line) { console().print(line); }
 
 void Extraction::list_opened(ListFile& list) { console().print("List : " + list.name() + "\n"); }
 
-std::unique_ptr<Picture> Extraction::picture(const std::string& name, std::string_view make_line, ImageSize size) {
+std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line,
+                                                  ImageSize size) {
     OutputFile output = OutputFile::create_or_stop(name);
     console().print(make_line);
     return std::make_unique<ExtractedPicture>(*this, name, size, std::move(output));

@@ -14,7 +14,8 @@ public:
 
     void progress(std::string_view line) override;
     void list_opened(ListFile& list) override;
-    std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) override;
+    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                          ImageSize size) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
 
     // Pictures written so far, and those that warned of a short read.

@@ -287,7 +287,7 @@ bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t pic
     return at != last_.end() && at->file == file && at->picture > picture;
 }
 
-std::unique_ptr<Picture> Survey::picture(const std::string& name, std::string_view, ImageSize) {
+std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::string_view, ImageSize) {
     if (const std::optional<platform::Identity> file = platform::identity_of(name)) order_.add(*file, pictures_);
     ++pictures_;
     return std::make_unique<NoPicture>();
@@ -310,7 +310,7 @@ void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t coun
     plan_.claim_stored(plan_.target(file), offset, count, {Place::Kind::layout, what});
 }
 
-std::unique_ptr<Picture> Insertion::picture(const std::string& name, std::string_view, ImageSize size) {
+std::unique_ptr<Picture> Insertion::make_picture(const std::string& name, std::string_view, ImageSize size) {
     const std::uint32_t picture = pictures_++;
     const auto skip = [&](std::string_view why) {
         console().print("Skip " + name + ": " + std::string(why) + "\n");

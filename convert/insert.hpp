@@ -51,7 +51,8 @@ public:
     explicit Survey(Console& quiet) : Direction(quiet) {}
     void progress(std::string_view) override {}
     void list_opened(ListFile&) override {}
-    std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) override;
+    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                          ImageSize size) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
     PictureOrder take_order();
 
@@ -68,7 +69,8 @@ public:
 
     void progress(std::string_view) override {}
     void list_opened(ListFile& list) override;
-    std::unique_ptr<Picture> picture(const std::string& name, std::string_view make_line, ImageSize size) override;
+    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                          ImageSize size) override;
     void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) override;
 
     const InsertOptions& options() const { return options_; }

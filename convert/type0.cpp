@@ -30,7 +30,8 @@ int convert_type0(ArgumentVector argv, Direction& dir) {
 
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found_type0));
     dir.progress("Open " + data_name + " File\n");
-    const auto picture = dir.picture(output_name, "Make " + output_name + " File\n", size);
+    const platform::Identity inputs[] = {data.identity()};
+    const auto picture = dir.picture(output_name, "Make " + output_name + " File\n", size, inputs);
     picture->palette(data, palette_offset);
     CellImage image;
     picture->cell_table(image, data, map_offset, base_offset);

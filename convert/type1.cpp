@@ -3,6 +3,8 @@
 // cells in STEM.CG, with no base offset. The output is created first, before
 // any input is looked for; it is published only once the image is complete.
 
+#include <vector>
+
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
@@ -26,7 +28,13 @@ int convert_type1(ArgumentVector argv, Direction& dir) {
     if (auto problem = cell_size_problem(width, height)) fail("arguments 4 and 5 (width, height): " + *problem);
     const ImageSize size = size_of(width, height);
 
-    const auto picture = dir.picture(output_name, "Make:" + output_name + " File\n", size);
+    // The output is created before the inputs are opened: the stem's files
+    // that exist are the run's inputs.
+    std::vector<platform::Identity> inputs;
+    for (const char* part : {".CL", ".A", ".CG"}) {
+        if (const std::optional<platform::Identity> file = platform::identity_of(stem + part)) inputs.push_back(*file);
+    }
+    const auto picture = dir.picture(output_name, "Make:" + output_name + " File\n", size, inputs);
 
     InputFile palette_file = open_part(stem + ".CL");
     picture->palette(palette_file, 0);

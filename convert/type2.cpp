@@ -41,6 +41,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found));
     dir.progress("Read : " + data_name + "\n");
 
+    const platform::Identity inputs[] = {list.file().identity(), data.identity()};
     std::uint64_t data_position = 0;
     for (;;) {
         list.next_record();
@@ -59,7 +60,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
         };
         if (auto problem = span_size_problem(width, height, span_buffer_side)) reject(*problem);
         std::unique_ptr<Picture> picture;
-        if (!rejected) picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
+        if (!rejected) picture = dir.picture(output_name, "Make : " + output_name + "\n", size, inputs);
 
         SpanPlacement placement;
         std::uint64_t row = 0;  // counted without wrapping

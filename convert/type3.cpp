@@ -37,6 +37,8 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
     InputFile map_file = open_listed(list, prefix, dir, "\n");
     InputFile cell_file = open_listed(list, prefix, dir, "\n\n");
 
+    const platform::Identity inputs[] = {list.file().identity(), palette_file.identity(), map_file.identity(),
+                                         cell_file.identity()};
     CellImage image;
     for (;;) {
         list.next_record();
@@ -54,7 +56,7 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
         }
         const ImageSize size = size_of(width, height);
 
-        const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", size);
+        const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", size, inputs);
         picture->palette(palette_file, palette_offset);
         picture->cell_table(image, map_file, map_offset, base_offset);
         picture->cells(image, cell_file);

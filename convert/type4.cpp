@@ -76,9 +76,10 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
             continue;
         }
 
+        const platform::Identity inputs[] = {list.file().identity(), data.identity()};
         for (int k = 0; k < count; ++k) {
             const std::string output_name = base_name + std::to_string(k) + ".BMP";
-            const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", image_size);
+            const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", image_size, inputs);
             const std::size_t record = static_cast<std::size_t>(k) * table_record_size;
             picture->palette(data, get_u32be(&palette_table[record]));
             picture->stored_rows(data, get_u32be(&pixel_table[record]));
