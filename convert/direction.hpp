@@ -59,6 +59,7 @@ public:
     Direction& operator=(const Direction&) = delete;
 
     Console& console() { return console_; }
+    const Console& console() const { return console_; }
 
     // A progress line of the extraction's ("Read : DATA"): gfx2bmp prints
     // it; bmp2gfx, which reports what it reads and writes in its own lines,

@@ -73,7 +73,22 @@ private:
 
 void Extraction::progress(std::string_view line) { console().print(line); }
 
-void Extraction::list_opened(ListFile& list) { console().print("List : " + list.name() + "\n"); }
+void Extraction::list_opened(ListFile& list) {
+    list_ = list.name();
+    console().print("List : " + list.name() + "\n");
+}
+
+std::optional<std::string> Extraction::summary() const {
+    const unsigned warnings = console().warnings();
+    if (list_.empty() || (rejected() == 0 && warnings == 0)) return std::nullopt;
+    const auto counted = [](unsigned n, std::string_view one, std::string_view many) {
+        return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    };
+    std::string s = list_ + ": " + counted(written_, "image written", "images written") + ", " +
+                    counted(rejected(), "record rejected", "records rejected");
+    if (warnings > 0) s += ", " + counted(warnings, "warning", "warnings");
+    return s;
+}
 
 std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line,
                                                   ImageSize size) {

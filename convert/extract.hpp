@@ -4,6 +4,9 @@
 // created" stops the run and the "Make" line is printed), filled from the
 // data files, and published only once it is complete.
 
+#include <optional>
+#include <string>
+
 #include "convert/direction.hpp"
 
 namespace gfx2bmp {
@@ -18,6 +21,10 @@ public:
                                           ImageSize size) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
 
+    // The line that ends a list run that rejected records or warned: the
+    // images written and the records rejected.
+    std::optional<std::string> summary() const;
+
     // Pictures written so far, and those that warned of a short read.
     unsigned written() const { return written_; }
     unsigned warned() const { return warned_; }
@@ -29,6 +36,7 @@ public:
 private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
 
+    std::string list_;
     unsigned written_ = 0;
     unsigned warned_ = 0;
 };

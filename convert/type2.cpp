@@ -35,7 +35,7 @@ std::string hex(unsigned value) {
 int convert_type2(ArgumentVector argv, Direction& dir) {
     const Arguments args(argv, synopsis, dir.console());
     args.require(3);
-    ListFile list{std::string(args.text(3))};
+    ListFile list{std::string(args.text(3)), dir.console()};
     dir.list_opened(list);
     const std::string data_name = list.name_field();
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found));

@@ -91,7 +91,10 @@ int run(std::span<const std::string> args, Console& console) {
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
     Extraction extraction(console);
-    return walk(converters[type], args, extraction, true, [] {});
+    const int status = walk(converters[type], args, extraction, true, [] {});
+    // A list run that rejected records or warned ends saying how it went.
+    if (const std::optional<std::string> summary = extraction.summary()) console.diagnostic(*summary);
+    return status;
 }
 
 int run_bmp2gfx(std::span<const std::string> args, Console& console) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "front/console.hpp"
 #include "front/tokens.hpp"
 #include "image/input_file.hpp"
 
@@ -19,8 +20,10 @@ namespace gfx2bmp {
 
 class ListFile {
 public:
-    // Opens the list or stops the run with the not-found line.
-    explicit ListFile(const std::string& name);
+    // Opens the list or stops the run with the not-found line. A list that
+    // begins with a UTF-8 byte-order mark (as some editors save text) is read
+    // after it, with a warning.
+    ListFile(const std::string& name, Console& console);
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
 

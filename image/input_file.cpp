@@ -1,7 +1,9 @@
 #include "image/input_file.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "front/failure.hpp"
@@ -14,10 +16,42 @@ std::optional<InputFile> InputFile::open(const std::string& name, std::string& e
     return InputFile(*input, name, access);
 }
 
+namespace {
+
+// A file whose name differs from `path` in letter case only, in the same
+// folder: the likely meaning of a name that is not found where names are
+// case-sensitive.
+std::optional<std::string> case_twin(const std::string& path) {
+    namespace fs = std::filesystem;
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const fs::path given(path);
+    const std::string name = given.filename().string();
+    if (name.empty()) return std::nullopt;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(given.has_parent_path() ? given.parent_path() : ".", error)) {
+        const std::string candidate = entry.path().filename().string();
+        if (candidate != name && lower(candidate) == lower(name)) {
+            return path.substr(0, path.size() - name.size()) + candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
     std::string error;
     std::optional<InputFile> file = open(name, error);
-    if (!file) throw Failure{std::move(failure_line), name + ": cannot open: " + error, 1};
+    if (!file) {
+        std::string why = name + ": cannot open: " + error;
+        if (!platform::identity_of(name)) {
+            if (const std::optional<std::string> twin = case_twin(name)) why += "; " + *twin + " exists: names are case-sensitive here";
+        }
+        throw Failure{std::move(failure_line), std::move(why), 1};
+    }
     return std::move(*file);
 }
 

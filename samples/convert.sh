@@ -18,6 +18,10 @@ if [ ! -f data/T0.BIN ]; then
   echo "convert.sh: no sample data; run: python3 make_samples.py" >&2
   exit 1
 fi
+if ! command -v "$prog" >/dev/null 2>&1; then
+  echo "convert.sh: $prog: not found; give the program: sh convert.sh path/to/gfx2bmp" >&2
+  exit 1
+fi
 mkdir -p out || exit 1
 
 status=0

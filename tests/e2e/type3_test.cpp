@@ -134,7 +134,10 @@ TEST(Type3, BytesBeyondADataFileAreZeroWithOneWarningForThatImage) {
     EXPECT_EQ(run.err.rfind("gfx2bmp: S.BMP: warning: read past the end of ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("PAL.BIN"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("CEL.BIN"), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // One warning, and the line that ends a run that warned.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_NE(run.err.find("\ngfx2bmp: LIST.TXT: 2 images written, 0 records rejected, 1 warning\n"), std::string::npos)
+        << run.err;
     EXPECT_EQ(dir.read("S.BMP"), bmp_file(16, 8, std::string(1024, '\0'), rows_of({{cell_at(0), std::string(64, '\0')}})));
     EXPECT_EQ(dir.read("A.BMP"), bmp_file(8, 8, bmp_palette_of(palette0), rows_of({{cell_at(0)}})));
 }

@@ -406,6 +406,12 @@ def check_samples(run, samples, top):
     if b"nothing changed, nothing written" not in result.stdout:
         run.fail("samples: insert.sh did not say that nothing changed")
     print("ok samples: insert.sh after convert.sh changes nothing")
+    # Started without a program they can find, the scripts say so once.
+    for script, program in (("convert.sh", "gfx2bmp"), ("insert.sh", "bmp2gfx")):
+        result = subprocess.run(["sh", script, "./no-such-" + program], cwd=folder, capture_output=True)
+        want = "%s: ./no-such-%s: not found; give the program: sh %s path/to/%s\n" % (script, program, script, program)
+        if result.returncode != 1 or result.stderr.decode().replace(folder + "/", "./") != want:
+            run.fail("samples: %s without its program: status %d, %r" % (script, result.returncode, result.stderr))
 
 
 def main():
