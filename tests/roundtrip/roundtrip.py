@@ -408,9 +408,9 @@ def check_samples(run, samples, top):
     print("ok samples: insert.sh after convert.sh changes nothing")
     # Started without a program they can find, the scripts say so once.
     for script, program in (("convert.sh", "gfx2bmp"), ("insert.sh", "bmp2gfx")):
-        result = subprocess.run(["sh", script, "./no-such-" + program], cwd=folder, capture_output=True)
-        want = "%s: ./no-such-%s: not found; give the program: sh %s path/to/%s\n" % (script, program, script, program)
-        if result.returncode != 1 or result.stderr.decode().replace(folder + "/", "./") != want:
+        result = subprocess.run(["sh", script, "no-such-" + program], cwd=folder, capture_output=True)
+        want = "%s: no-such-%s: not found; give the program: sh %s path/to/%s\n" % (script, program, script, program)
+        if result.returncode != 1 or result.stderr.decode() != want:
             run.fail("samples: %s without its program: status %d, %r" % (script, result.returncode, result.stderr))
 
 
