@@ -1,4 +1,8 @@
-// Fuzz target for one conversion type (FUZZ_TYPE), run in-process.
+// Fuzz target for one conversion type (FUZZ_TYPE), run in-process. With
+// FUZZ_INSERT, the pictures gfx2bmp wrote are then edited and put back by
+// bmp2gfx, and what must hold whatever happens is checked: a run that does
+// not end with status 0, or one under --check, leaves every data file as it
+// was; no temporary file is ever left.
 //
 // The input is split at "@@@\n" into sections: the first holds the arguments
 // after the type, separated by spaces; the second is written as the list file
@@ -11,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +60,43 @@ std::string data_file_name(std::size_t index) {
     return name;
 }
 
+#ifdef FUZZ_INSERT
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file of the folder but the pictures, with its bytes.
+std::vector<std::pair<std::string, std::string>> data_files() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::directory_iterator(work_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && !name.ends_with(".BMP") && !name.ends_with(".bmp")) {
+            files.emplace_back(name, slurp(entry.path()));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Edits the pictures as a user might: a few pixels and palette bytes changed,
+// chosen by the input itself.
+void edit_pictures(std::string_view input) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (const char c : input) state = (state ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    const auto next = [&] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+    for (const auto& entry : fs::directory_iterator(work_dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".BMP") continue;
+        std::string bmp = slurp(entry.path());
+        if (bmp.size() <= 54) continue;
+        for (unsigned n = static_cast<unsigned>(next() >> 60); n > 0; --n) {
+            bmp[54 + (next() >> 33) % (bmp.size() - 54)] = static_cast<char>(next() >> 56);
+        }
+        write_file(entry.path(), bmp);
+    }
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -89,6 +131,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out, err;
     gfx2bmp::Console console(out, err);
     gfx2bmp::run(args, console);
+#ifdef FUZZ_INSERT
+    edit_pictures(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto before = data_files();
+    static const char* const options[][2] = {{"--palette=write", nullptr}, {"--palette=ignore", nullptr},
+                                             {"--check", "--palette=write"}, {nullptr, nullptr}};
+    const auto* chosen = options[size % 4];
+    std::vector<std::string> insert_args{"bmp2gfx"};
+    for (const char* option : {chosen[0], chosen[1]})
+        if (option != nullptr) insert_args.emplace_back(option);
+    insert_args.insert(insert_args.end(), args.begin() + 1, args.end());
+    std::ostringstream insert_out, insert_err;
+    gfx2bmp::Console insert_console(insert_out, insert_err, "bmp2gfx");
+    const int status = gfx2bmp::run_bmp2gfx(insert_args, insert_console);
+    const bool check = chosen[0] != nullptr && std::string_view(chosen[0]) == "--check";
+    // All or nothing, and nothing under --check. (A list with records that
+    // cannot be converted ends with status 1 after the others went back, as
+    // gfx2bmp converts them.)
+    const bool rejected = insert_out.str().find(" rejected: ") != std::string::npos &&
+                          insert_out.str().find(" written\n") != std::string::npos;
+    if ((check || (status != 0 && !rejected)) && data_files() != before) std::abort();
+    for (const auto& entry : fs::directory_iterator(work_dir)) {
+        if (entry.path().filename().string().find(".gfx2bmp-") != std::string::npos) std::abort();
+    }
+#endif
     fs::current_path(caller);
     return 0;
 }
