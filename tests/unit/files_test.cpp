@@ -14,6 +14,7 @@
 #include "image/input_file.hpp"
 #include "image/output_file.hpp"
 #include "image/platform.hpp"
+#include "image/rewrite.hpp"
 #include "unit/scratch_dir.hpp"
 
 namespace gfx2bmp {
@@ -137,6 +138,40 @@ TEST_P(Outputs, NamesThatCannotBeCreatedAreRefused) {
         EXPECT_FALSE(OutputFile::create(name, error)) << name;
     }
     EXPECT_EQ(dir.count(), 1u);
+}
+
+TEST_P(Outputs, RewritesOfSeveralFilesChangeThemTogether) {
+    // Copies changed through their maps, then put in place at once: until
+    // then, and when dropped, the files stay as they were.
+    test::ScratchDir dir;
+    dir.write("A.DAT", std::string(5000, 'a'));
+    dir.write("B.DAT", "bbbb");
+    ::chmod(dir.file("B.DAT").c_str(), 0640);
+    std::string error;
+    auto a = InputFile::open(dir.file("A.DAT"), error);
+    auto b = InputFile::open(dir.file("B.DAT"), error);
+    {
+        Rewrite dropped(dir.file("A.DAT"), *a);
+        dropped.bytes()[0] = 'X';
+    }
+    EXPECT_EQ(dir.count(), 2u);
+    Rewrite ra(dir.file("A.DAT"), *a), rb(dir.file("B.DAT"), *b);
+    ra.bytes()[4999] = 'Y';
+    rb.bytes()[0] = 'Z';
+    EXPECT_EQ(dir.read("A.DAT"), std::string(5000, 'a'));
+    bool said = false;
+    Rewrite* both[] = {&ra, &rb};
+    EXPECT_TRUE(Rewrite::commit(both, [&] {
+        // Said while the files are already in place.
+        said = dir.read("B.DAT") == "Zbbb";
+    }));
+    EXPECT_TRUE(said);
+    EXPECT_EQ(dir.read("A.DAT"), std::string(4999, 'a') + "Y");
+    EXPECT_EQ(dir.read("B.DAT"), "Zbbb");
+    struct stat st {};
+    ::stat(dir.file("B.DAT").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dir.count(), 2u) << "a temporary or a backup was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(AnonymousAndNamed, Outputs, testing::Bool());
