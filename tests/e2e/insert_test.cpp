@@ -516,6 +516,37 @@ TEST(Insert, AListThatStopsWritesNothing) {
     expect_untouched(dir, set, before);
 }
 
+TEST(Insert, AListOrAPictureCutAtEveryByteChangesTheDataFilesWholeOrNotAtAll) {
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    extract(dir, set);
+    set_pixel(dir, "A.BMP", 0, 0, 0xEE);
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    std::map<std::string, std::string> files;
+    for (const std::string& f : dir.entries()) files[f] = dir.read(f);
+    ASSERT_EQ(dir.insert(set.args).status, 0);
+    const std::string original = files["CEL.BIN"], edited = dir.read("CEL.BIN");
+    ASSERT_NE(original, edited);
+
+    // Under Wine every run costs a process start of its own: a sample of the cuts.
+    const std::size_t step = windows_program() ? 29 : 1;
+    for (const std::string cut : {"T3.LST", "B.BMP"}) {
+        for (std::size_t length = 0; length <= files[cut].size(); length += step) {
+            for (const auto& [name, bytes] : files) dir.write(name, name == cut ? bytes.substr(0, length) : bytes);
+            const Result run = dir.insert(set.args);
+            const std::string now = dir.read("CEL.BIN");
+            const std::string context = cut + " cut to " + std::to_string(length) + " bytes";
+            EXPECT_TRUE(now == original || now == edited) << context;
+            EXPECT_EQ(run.status == 0, now == edited) << context << "\n" << run.out << run.err;
+            if (run.status != 0) {
+                EXPECT_NE(run.err, "") << context;
+            }
+            EXPECT_EQ(dir.read("PAL.BIN"), files["PAL.BIN"]) << context;
+            EXPECT_EQ(dir.entries().size(), files.size()) << context << ": a temporary was left";
+        }
+    }
+}
+
 TEST(Insert, ARewrittenDataFileKeepsItsModeAndALinkToItStays) {
     if (windows_program()) GTEST_SKIP() << "POSIX modes and links";
     const DataSet& set = data_set("type 1");
