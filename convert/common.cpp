@@ -11,7 +11,9 @@ BmpPalette read_source_palette(InputFile& file, std::uint64_t offset) {
     return convert_palette(source.data());
 }
 
-namespace {
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
 
 std::string hex(unsigned value) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -19,6 +21,8 @@ std::string hex(unsigned value) {
     do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
     return s;
 }
+
+namespace {
 
 // "height 32 (hex, 50 pixels)"; for a number that lost digits in 16 bits,
 // "width 10000 (hex) does not fit in 16 bits: read as 0".

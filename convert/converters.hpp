@@ -24,4 +24,10 @@ using Converter = int (*)(ArgumentVector, Direction&);
 inline constexpr Converter converters[] = {convert_type0, convert_type1, convert_type2, convert_type3,
                                            convert_type4};
 
+// Walks a converter's layout; a run that stops early is reported here, with
+// its failure line on standard output where `with_line` (gfx2bmp; bmp2gfx's
+// standard output has lines of its own) and its diagnostic. `stopped` tells
+// which way it ended. Returns the status.
+int walk(Converter converter, ArgumentVector args, Direction& dir, bool with_line, bool* stopped = nullptr);
+
 }  // namespace gfx2bmp

@@ -1,9 +1,13 @@
 #include "convert/direction.hpp"
 
+#include <new>
+
+#include "convert/converters.hpp"
+
 #include <algorithm>
 #include <string>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "front/texts.hpp"
 
 namespace gfx2bmp {
@@ -17,10 +21,27 @@ std::unique_ptr<Picture> Direction::picture(const std::string& name, std::string
                                             std::span<const platform::Identity> inputs) {
     const std::optional<platform::Identity> file = platform::identity_of(name);
     if (file && std::find(inputs.begin(), inputs.end(), *file) != inputs.end()) {
-        throw Failure{name + std::string(texts::cannot_create), name + ": cannot create: it is one of this run's inputs",
-                      1};
+        throw Failure{name + std::string(texts::cannot_create),
+                      name + ": " + std::string(input_picture_problem()) + ": it is one of this run's inputs", 1};
     }
     return make_picture(name, make_line, size);
+}
+
+int walk(Converter converter, ArgumentVector args, Direction& dir, bool with_line, bool* stopped) {
+    const auto report = [&](const Failure& failure) {
+        if (with_line) dir.console().print(failure.line);
+        if (!failure.diagnostic.empty()) dir.console().diagnostic(failure.diagnostic);
+        if (stopped != nullptr) *stopped = true;
+        return failure.status;
+    };
+    if (stopped != nullptr) *stopped = false;
+    try {
+        return converter(args, dir);
+    } catch (const Failure& failure) {
+        return report(failure);
+    } catch (const std::bad_alloc&) {
+        return report(Failure{{}, "out of memory", 1});
+    }
 }
 
 }  // namespace gfx2bmp

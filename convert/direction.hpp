@@ -90,6 +90,8 @@ public:
 protected:
     virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
                                                   ImageSize size) = 0;
+    // What a picture that is one of the run's inputs is, for its diagnostic.
+    virtual std::string_view input_picture_problem() const { return "cannot create"; }
     // What becomes of a rejected record, after its diagnostic.
     virtual std::string_view rejected_consequence() const = 0;
 

@@ -5,6 +5,7 @@
 
 #include "convert/common.hpp"
 #include "front/list_file.hpp"
+#include "front/texts.hpp"
 #include "image/output_file.hpp"
 
 namespace gfx2bmp {
@@ -81,9 +82,6 @@ void Extraction::list_opened(ListFile& list) {
 std::optional<std::string> Extraction::summary() const {
     const unsigned warnings = console().warnings();
     if (list_.empty() || (rejected() == 0 && warnings == 0)) return std::nullopt;
-    const auto counted = [](unsigned n, std::string_view one, std::string_view many) {
-        return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-    };
     std::string s = list_ + ": " + counted(written_, "image written", "images written") + ", " +
                     counted(rejected(), "record rejected", "records rejected");
     if (warnings > 0) s += ", " + counted(warnings, "warning", "warnings");
@@ -92,7 +90,7 @@ std::optional<std::string> Extraction::summary() const {
 
 std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line,
                                                   ImageSize size) {
-    OutputFile output = OutputFile::create_or_stop(name);
+    OutputFile output = OutputFile::create_or_stop(name, name + std::string(texts::cannot_create));
     console().print(make_line);
     return std::make_unique<ExtractedPicture>(*this, name, size, std::move(output));
 }

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <ostream>
 
+#include "convert/common.hpp"
+#include "image/failure.hpp"
 #include "front/list_file.hpp"
 #include "image/bmp_reader.hpp"
 #include "image/bytes.hpp"
@@ -20,20 +23,35 @@ std::string rgb(unsigned red, unsigned green, unsigned blue) {
     return s.insert(0, 1, '(') + ")";
 }
 
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+std::string rgb(const BmpColour& c) { return rgb(c.red, c.green, c.blue); }
+
+// Entry k of a BMP palette, as a colour.
+BmpColour entry(const BmpPalette& palette, unsigned k) {
+    return {palette[4 * k + 2], palette[4 * k + 1], palette[4 * k]};
 }
 
-// A picture that claims nothing: its record's layout is still read.
-class NoPicture final : public Picture {
+bool same(const BmpColour& a, const BmpColour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+// A picture that claims nothing: the survey's, which only notes that its
+// record was complete.
+class SurveyedPicture final : public Picture {
 public:
+    SurveyedPicture(Survey& survey, std::optional<platform::Identity> file, std::uint32_t index)
+        : survey_(survey), file_(file), index_(index) {}
     void palette(InputFile&, std::uint64_t) override {}
     void grey_palette() override {}
     void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
     void cells(CellImage&, InputFile&) override {}
     void stored_rows(InputFile&, std::uint64_t) override {}
     void spans(InputFile&, const SpanPlacement&) override {}
-    void finish() override {}
+    void finish() override {
+        if (file_) survey_.finished(*file_, index_);
+    }
+
+private:
+    Survey& survey_;
+    std::optional<platform::Identity> file_;
+    std::uint32_t index_;
 };
 
 class InsertedPicture final : public Picture {
@@ -43,7 +61,7 @@ public:
     InsertedPicture(Insertion& run, std::string name, ImageSize size, std::optional<InputFile> file,
                     std::vector<std::uint8_t> scratch, std::optional<BmpPicture> bmp)
         : run_(run),
-          plan_(run.plan()),
+          claims_(run.claims()),
           name_(std::move(name)),
           size_(size),
           file_(std::move(file)),
@@ -64,99 +82,80 @@ private:
         run_.refuse(name_, why);
         bmp_.reset();
     }
-    Target& pixels_of(InputFile& file) {
-        Target& t = plan_.target(file);
-        t.holds_pictures = true;
+    Claims::Target pixels_of(InputFile& file) {
+        const Claims::Target t = claims_.target(file);
+        claims_.holds_pictures(t);
         return t;
     }
     Place pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
         return {Place::Kind::pixels, name_, x, y, row_width};
     }
-    // Where the picture's palette entry differs from `shown`, if anywhere.
-    std::optional<unsigned> first_difference(const BmpPalette& shown) const;
+    // Where the picture's palette entry differs from `shown`, from `from` on.
+    std::optional<unsigned> next_difference(const BmpPalette& shown, unsigned from) const {
+        for (unsigned k = from; k < bmp_->palette_size(); ++k)
+            if (!same(bmp_->colour(k), entry(shown, k))) return k;  // the fourth byte is not compared
+        return std::nullopt;
+    }
 
     Insertion& run_;
-    WritePlan& plan_;
+    Claims& claims_;
     std::string name_;
     ImageSize size_;
     std::optional<InputFile> file_;      // the BMP file, while its picture is read
-    std::vector<std::uint8_t> scratch_;  // its bytes, where it could not be mapped
+    std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
     std::optional<BmpPicture> bmp_;
-    WritePlan::PastEnd past_end_;
+    PastEnd past_end_;
     std::uint64_t nowhere_ = 0;  // type 2 pixels that no span places, yet not 0
     std::string first_nowhere_;
 };
 
-std::optional<unsigned> InsertedPicture::first_difference(const BmpPalette& shown) const {
-    for (unsigned k = 0; k < bmp_->palette_size(); ++k) {
-        const BmpColour c = bmp_->colour(k);
-        // The fourth byte of an entry is not compared.
-        if (c.blue != shown[4 * k] || c.green != shown[4 * k + 1] || c.red != shown[4 * k + 2]) return k;
-    }
-    return std::nullopt;
-}
-
-std::string shown_colour(const BmpPalette& shown, unsigned k) {
-    return rgb(shown[4 * k + 2], shown[4 * k + 1], shown[4 * k]);
-}
-
 void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     if (!active()) return;
-    Target& target = pixels_of(file);
+    const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
     const BmpPalette shown = convert_palette(words.data());
-    if (const std::optional<unsigned> k = first_difference(shown)) {
-        const BmpColour c = bmp_->colour(*k);
-        switch (run_.options().palette) {
-            case InsertOptions::Palette::refuse:
-                refuse("palette entry " + std::to_string(*k) + " is " + rgb(c.red, c.green, c.blue) +
-                       " in the picture but " + shown_colour(shown, *k) + " in " + file.name() +
-                       ": use --palette=write to store the picture's colours, or --palette=ignore to put back "
-                       "its pixels only");
-                return;
-            case InsertOptions::Palette::ignore:
-                break;
-            case InsertOptions::Palette::write: {
-                // Each channel keeps its top 5 bits: exact for every colour
-                // gfx2bmp shows (level x 8); others round down. Bit 15 stays.
-                std::optional<unsigned> rounded;
-                unsigned rounded_count = 0;
-                for (unsigned i = *k; i < bmp_->palette_size(); ++i) {
-                    const BmpColour n = bmp_->colour(i);
-                    if (n.blue == shown[4 * i] && n.green == shown[4 * i + 1] && n.red == shown[4 * i + 2]) continue;
-                    const unsigned kept = get_u16be(&words[2 * i]) & 0x8000u;
-                    const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
-                    const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
-                    words[2 * i] = static_cast<std::uint8_t>(word >> 8);
-                    words[2 * i + 1] = static_cast<std::uint8_t>(word);
-                    if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = i;
-                }
-                if (rounded) {
-                    const BmpColour n = bmp_->colour(*rounded);
-                    run_.console().warning(name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
-                                              rgb(n.red, n.green, n.blue) + " is stored as " +
-                                              rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
-                                              ": the data files keep 5 bits a channel" +
-                                              (rounded_count > 1 ? " (" + std::to_string(rounded_count - 1) +
-                                                                       " more entries round down too)"
-                                                                 : std::string()));
-                }
-                break;
-            }
+    std::optional<unsigned> k = next_difference(shown, 0);
+    if (k && run_.options().palette == InsertOptions::Palette::refuse) {
+        refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in the picture but " +
+               rgb(entry(shown, *k)) + " in " + file.name() +
+               ": use --palette=write to store the picture's colours, or --palette=ignore to put back its pixels only");
+        return;
+    }
+    if (k && run_.options().palette == InsertOptions::Palette::write) {
+        // Each channel keeps its top 5 bits: exact for every colour gfx2bmp
+        // shows (level x 8); others round down. Bit 15 stays.
+        std::optional<unsigned> rounded;
+        unsigned rounded_count = 0;
+        for (; k; k = next_difference(shown, *k + 1)) {
+            const BmpColour n = bmp_->colour(*k);
+            const unsigned kept = get_u16be(&words[2 * *k]) & 0x8000u;
+            const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
+            const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
+            words[2 * *k] = static_cast<std::uint8_t>(word >> 8);
+            words[2 * *k + 1] = static_cast<std::uint8_t>(word);
+            if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = *k;
+        }
+        if (rounded) {
+            const BmpColour n = bmp_->colour(*rounded);
+            run_.console().warning(name_ + ": warning: palette entry " + std::to_string(*rounded) + " " + rgb(n) +
+                                   " is stored as " + rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
+                                   ": the data files keep 5 bits a channel" +
+                                   (rounded_count > 1
+                                        ? " (" + std::to_string(rounded_count - 1) + " more entries round down too)"
+                                        : std::string()));
         }
     }
-    plan_.claim(target, offset, words.data(), words.size(), {Place::Kind::palette, name_}, past_end_);
+    claims_.claim(target, offset, words.data(), words.size(), {Place::Kind::palette, name_}, past_end_);
 }
 
 void InsertedPicture::grey_palette() {
     if (!active()) return;
     const BmpPalette shown = grey_ramp();
-    const std::optional<unsigned> k = first_difference(shown);
+    const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
-    const BmpColour c = bmp_->colour(*k);
-    refuse("palette entry " + std::to_string(*k) + " is " + rgb(c.red, c.green, c.blue) + ", not the grey " +
-           shown_colour(shown, *k) + ": these pictures have no stored palette" +
+    refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
+           rgb(entry(shown, *k)) + ": these pictures have no stored palette" +
            (run_.options().palette == InsertOptions::Palette::write ? std::string(" to write it to") : "") +
            "; restore the grey palette, or use --palette=ignore to put back the pixels only");
 }
@@ -164,14 +163,14 @@ void InsertedPicture::grey_palette() {
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
     // The cell map is layout whether or not the picture goes back.
     const std::string what = "the cell map of " + name_;
-    plan_.claim_stored(plan_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
-                       {Place::Kind::layout, what});
+    claims_.claim_stored(claims_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
+                         {Place::Kind::layout, what});
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
 }
 
 void InsertedPicture::cells(CellImage& image, InputFile& cells) {
     if (!active()) return;
-    Target& target = pixels_of(cells);
+    const Claims::Target target = pixels_of(cells);
     const unsigned across = size_.cells_across(), down = size_.cells_down();
     std::uint8_t cell[cell_bytes];
     // Cells lie anywhere in the cell file: ask for each a few cells ahead,
@@ -179,7 +178,7 @@ void InsertedPicture::cells(CellImage& image, InputFile& cells) {
     constexpr unsigned lookahead = 24;
     const unsigned cells_count = across * down;
     const auto prefetch = [&](unsigned i) {
-        if (i < cells_count) target.prefetch(image.cell_offset(i / across, i % across));
+        if (i < cells_count) claims_.prefetch(target, image.cell_offset(i / across, i % across));
     };
     for (unsigned i = 0; i < lookahead; ++i) prefetch(i);
     for (unsigned r = 0; r < down; ++r) {
@@ -189,23 +188,23 @@ void InsertedPicture::cells(CellImage& image, InputFile& cells) {
             prefetch(r * across + c + lookahead);
             const std::uint32_t x = c * cell_side;
             for (unsigned j = 0; j < cell_side; ++j) std::memcpy(&cell[j * cell_side], bmp_->row(y + j) + x, cell_side);
-            plan_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
+            claims_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
         }
     }
 }
 
 void InsertedPicture::stored_rows(InputFile& file, std::uint64_t offset) {
     if (!active()) return;
-    Target& target = pixels_of(file);
+    const Claims::Target target = pixels_of(file);
     for (std::uint32_t y = 0; y < size_.height; ++y) {
-        plan_.claim(target, offset + std::uint64_t{y} * size_.width, bmp_->row(y), size_.width,
-                    pixels(0, y, size_.width), past_end_);
+        claims_.claim(target, offset + std::uint64_t{y} * size_.width, bmp_->row(y), size_.width,
+                      pixels(0, y, size_.width), past_end_);
     }
 }
 
 void InsertedPicture::spans(InputFile& data, const SpanPlacement& placement) {
     if (!active()) return;
-    Target& target = pixels_of(data);
+    const Claims::Target target = pixels_of(data);
     // Which span row placed each buffer byte last: only that one is seen.
     constexpr std::int16_t none = -1;
     std::vector<std::int16_t> owner(span_buffer_size, none);
@@ -230,7 +229,7 @@ void InsertedPicture::spans(InputFile& data, const SpanPlacement& placement) {
             const std::uint32_t x = at % span_buffer_side, y = at / span_buffer_side;
             std::uint32_t end = i + 1;
             while (end < row.length && seen(row.start + end, k) && (row.start + end) / span_buffer_side == y) ++end;
-            plan_.claim(target, row.data_offset + i, bmp_->row(y) + x, end - i, pixels(x, y, end - i), past_end_);
+            claims_.claim(target, row.data_offset + i, bmp_->row(y) + x, end - i, pixels(x, y, end - i), past_end_);
             i = end;
         }
     }
@@ -260,6 +259,18 @@ void InsertedPicture::finish() {
     run_.count_read(name_);
 }
 
+// Pictures up to this size are read into memory, one at a time; a larger
+// file is mapped, so that only the bytes of the picture it must hold (if it
+// is one of this size at all) are ever read.
+constexpr std::uint64_t read_whole_limit = 16u << 20;
+
+// A console that says nothing, for the walks that only look.
+struct QuietConsole {
+    std::ostream out{nullptr};
+    std::ostream err{nullptr};
+    Console console{out, err, "bmp2gfx"};
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- the order
@@ -267,10 +278,7 @@ void InsertedPicture::finish() {
 void PictureOrder::add(const platform::Identity& file, std::uint32_t picture) { last_.push_back({file, picture}); }
 
 void PictureOrder::seal() {
-    const auto before = [](const Entry& a, const Entry& b) {
-        return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.file < b.file.file;
-    };
-    std::stable_sort(last_.begin(), last_.end(), before);
+    std::stable_sort(last_.begin(), last_.end());
     // Keep the last picture of each file.
     std::vector<Entry> kept;
     for (std::size_t i = 0; i < last_.size(); ++i) {
@@ -281,16 +289,13 @@ void PictureOrder::seal() {
 }
 
 bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t picture) const {
-    const auto at = std::lower_bound(last_.begin(), last_.end(), file, [](const Entry& e, const platform::Identity& f) {
-        return e.file.device != f.device ? e.file.device < f.device : e.file.file < f.file;
-    });
+    const Entry wanted{file, 0};
+    const auto at = std::lower_bound(last_.begin(), last_.end(), wanted);
     return at != last_.end() && at->file == file && at->picture > picture;
 }
 
 std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::string_view, ImageSize) {
-    if (const std::optional<platform::Identity> file = platform::identity_of(name)) order_.add(*file, pictures_);
-    ++pictures_;
-    return std::make_unique<NoPicture>();
+    return std::make_unique<SurveyedPicture>(*this, platform::identity_of(name), pictures_++);
 }
 
 PictureOrder Survey::take_order() {
@@ -302,48 +307,51 @@ PictureOrder Survey::take_order() {
 
 void Insertion::list_opened(ListFile& list) {
     // A list that is also a data file (it should not be) keeps its records.
-    plan_.claim_stored(plan_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
+    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
 }
 
 void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t count) {
     const std::string what = "the offset tables of " + file.name();
-    plan_.claim_stored(plan_.target(file), offset, count, {Place::Kind::layout, what});
+    claims_.claim_stored(claims_.target(file), offset, count, {Place::Kind::layout, what});
 }
 
 std::unique_ptr<Picture> Insertion::make_picture(const std::string& name, std::string_view, ImageSize size) {
     const std::uint32_t picture = pictures_++;
+    const auto made = [&](std::optional<InputFile> file, std::vector<std::uint8_t> scratch,
+                          std::optional<BmpPicture> bmp) {
+        return std::make_unique<InsertedPicture>(*this, name, size, std::move(file), std::move(scratch),
+                                                 std::move(bmp));
+    };
     const auto skip = [&](std::string_view why) {
         console().print("Skip " + name + ": " + std::string(why) + "\n");
         ++skipped_;
-        return std::make_unique<InsertedPicture>(*this, name, size, std::nullopt, std::vector<std::uint8_t>{},
-                                                 std::nullopt);
+        return made(std::nullopt, {}, std::nullopt);
     };
     const std::optional<platform::Identity> identity = platform::identity_of(name);
     if (!identity) return skip("not found; its bytes stay as they are");
     if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
 
     std::string error;
-    // Read, not mapped: a picture is read once, whole, and a map of each
-    // would cost more than the copy.
     std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
-    std::vector<std::uint8_t> scratch;
-    std::optional<BmpPicture> bmp;
+    if (file && file->size() > read_whole_limit) file = InputFile::open(name, error, InputFile::Access::map);
     if (!file) {
-        refuse(name, "cannot open: " + error);
-    } else {
-        BmpRead read = read_bmp(file->whole(scratch), size.width, size.height);
-        if (read.picture) {
-            bmp = std::move(read.picture);
-        } else {
-            refuse(name, read.refusal);
-        }
+        refuse(name, "cannot open: " + error + ": give the BMP file that gfx2bmp wrote, saved again");
+        return made(std::nullopt, {}, std::nullopt);
     }
-    return std::make_unique<InsertedPicture>(*this, name, size, std::move(file), std::move(scratch), std::move(bmp));
+    std::vector<std::uint8_t> scratch;
+    BmpRead read = read_bmp(file->whole(scratch), size.width, size.height);
+    if (!read.picture) refuse(name, read.refusal);
+    return made(std::move(file), std::move(scratch), std::move(read.picture));
 }
 
 void Insertion::refuse(const std::string& name, const std::string& why) {
     console().diagnostic(name + ": " + why);
     ++refused_;
+}
+
+void Insertion::count_read(const std::string& name) {
+    console().print("Read " + name + "\n");
+    ++read_;
 }
 
 std::string Insertion::counts() const {
@@ -353,51 +361,114 @@ std::string Insertion::counts() const {
     return s;
 }
 
-int Insertion::finish(int walk_status) {
-    for (const Conflict& c : plan_.conflicts()) console().diagnostic(c.describe());
-    if (plan_.conflict_count() > plan_.conflicts().size()) {
-        console().diagnostic("and " + counted(plan_.conflict_count() - plan_.conflicts().size(),
-                                              "more conflicting byte", "more conflicting bytes"));
+int Insertion::finish(WritePlan& plan) {
+    // Every problem, one line each: conflicts (the first ones), and data
+    // files that cannot be written.
+    for (const Conflict& c : plan.conflicts()) console().diagnostic(c.describe());
+    if (plan.conflict_count() > plan.conflicts().size()) {
+        console().diagnostic("and " + counted(plan.conflict_count() - plan.conflicts().size(), "more conflicting byte",
+                                              "more conflicting bytes"));
     }
-    if (refused_ > 0 || plan_.conflict_count() > 0) {
+    unsigned unwritable = 0;
+    for (const auto& file : plan.files()) {
+        if (!file->problem().empty()) {
+            console().diagnostic(file->problem());
+            ++unwritable;
+        }
+    }
+    if (rejected() > 0) {
+        console().diagnostic("nothing is put back while list records are rejected: correct or remove them, as "
+                             "gfx2bmp's diagnostics say");
+    }
+    if (refused_ > 0 || plan.conflict_count() > 0 || unwritable > 0 || rejected() > 0) {
         std::string s = counts();
-        if (plan_.conflict_count() > 0) s += ", " + counted(plan_.conflict_count(), "conflicting byte", "conflicting bytes");
+        if (plan.conflict_count() > 0) {
+            s += ", " + counted(plan.conflict_count(), "conflicting byte", "conflicting bytes");
+        }
+        if (unwritable > 0) s += ", " + counted(unwritable, "data file", "data files") + " not writable";
         console().print(s + ": nothing written\n");
         return 1;
     }
+
     std::vector<Rewrite*> rewrites;
-    for (const auto& t : plan_.targets())
-        if (Rewrite* r = t->rewrite()) rewrites.push_back(r);
+    unsigned changed = 0;
+    for (const auto& file : plan.files()) {
+        if (file->changed() > 0) ++changed;
+        if (Rewrite* r = file->rewrite()) rewrites.push_back(r);
+    }
     // What was written, said once it has been: nothing can stop the run
     // between the files' replacement and these lines.
     const auto report = [&] {
-        for (const auto& t : plan_.targets()) {
-            if (!t->holds_pictures) continue;
-            if (t->changed() == 0) {
-                console().print("Keep " + t->path() + ": nothing changed\n");
+        for (const auto& file : plan.files()) {
+            if (!file->holds_pictures()) continue;
+            if (file->changed() == 0) {
+                console().print("Keep " + file->path() + ": nothing changed\n");
             } else {
-                console().print(std::string(options_.check ? "Would write " : "Write ") + t->path() + ": " +
-                                counted(t->changed(), "byte changed", "bytes changed") + "\n");
+                console().print(std::string(options_.check ? "Would write " : "Write ") + file->path() + ": " +
+                                counted(file->changed(), "byte changed", "bytes changed") + "\n");
             }
         }
         std::string closing = counts() + ": ";
-        if (rewrites.empty()) {
+        if (changed == 0) {
             closing += "nothing changed, nothing written";
         } else {
-            closing += counted(rewrites.size(), "data file", "data files") +
-                       (options_.check ? " would be written" : " written");
+            closing += counted(changed, "data file", "data files") + (options_.check ? " would be written" : " written");
         }
         console().print(closing + "\n");
     };
-    if (options_.check || rewrites.empty()) {
+    if (rewrites.empty()) {
         report();
-    } else {
-        for (const auto& t : plan_.targets()) t->close_original();
-        if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
+        return 0;
     }
-    return walk_status;
+    plan.close_originals();
+    if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
+    for (const Rewrite* r : rewrites) {
+        if (r->owner_lost()) {
+            console().warning(r->path() + ": warning: its owner could not be kept: it now belongs to the user who "
+                                          "ran bmp2gfx (its group and mode are kept where allowed)");
+        }
+    }
+    return 0;
 }
 
 void Insertion::stopped() { console().print(counts() + ": the run stopped before its end, nothing written\n"); }
+
+// ---------------------------------------------------------------- the run
+
+int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options) {
+    // 1. Which record is the last to name each picture.
+    QuietConsole quiet;
+    Survey survey(quiet.console);
+    walk(converter, args, survey, false);
+    const PictureOrder order = survey.take_order();
+
+    // 2. The pictures, read and claimed.
+    WritePlan plan(options.check);
+    Insertion insertion(console, options, order, plan);
+    bool stopped = false;
+    const int status = walk(converter, args, insertion, false, &stopped);
+    if (stopped) {
+        insertion.stopped();
+        return status;
+    }
+
+    // 3. Where claims disagreed: the first place that claimed each such byte.
+    if (plan.conflict_count() > 0) {
+        Watcher watcher(plan.conflicts());
+        QuietConsole again;
+        Insertion witness(again.console, options, order, watcher);
+        walk(converter, args, witness, false);
+        plan.name_first_places(watcher.take_watched());
+    }
+    try {
+        return insertion.finish(plan);
+    } catch (const Failure& failure) {
+        // A data file that could not be put in place: the others are as
+        // they were, and so is it.
+        console.diagnostic(failure.diagnostic);
+        console.print("nothing written\n");
+        return failure.status;
+    }
+}
 
 }  // namespace gfx2bmp

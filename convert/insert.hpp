@@ -3,19 +3,20 @@
 // file that gfx2bmp wrote for it, and each of its pixels (and, when asked,
 // its palette) is claimed for the data-file byte that gfx2bmp took it from
 // (convert/write_plan.hpp). Nothing is written while the layout is walked;
-// Insertion::finish writes every changed data file at once, or none.
+// at the end every changed data file is written at once, or none.
 //
 // A run walks the layout up to three times, always with the same code:
 //   1. Survey     which record is the last to name each BMP file: only that
 //                 one's picture is on disk;
 //   2. Insertion  reads the BMPs and claims their bytes;
-//   3. Insertion  again, quietly and watching, only when claims disagreed:
+//   3. Insertion  again, quietly, with a Watcher, only when claims disagreed:
 //                 it finds the first place that claimed each such byte.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "convert/converters.hpp"
 #include "convert/direction.hpp"
 #include "convert/write_plan.hpp"
 #include "image/platform.hpp"
@@ -23,12 +24,16 @@
 namespace gfx2bmp {
 
 struct InsertOptions {
-    // Does everything but write.
+    // Does everything but write: the new bytes stay in private copies.
     bool check = false;
     // What a picture whose palette differs from the stored one gets.
     enum class Palette { refuse, write, ignore };
     Palette palette = Palette::refuse;
 };
+
+// Puts the pictures of a run back: the three walks, then the writing.
+// args: gfx2bmp's arguments, the type as argument 1. Returns the status.
+int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options);
 
 // Which picture of the walk is the last to name each BMP file.
 class PictureOrder {
@@ -42,6 +47,9 @@ private:
     struct Entry {
         platform::Identity file;
         std::uint32_t picture;
+        friend bool operator<(const Entry& a, const Entry& b) {
+            return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.file < b.file.file;
+        }
     };
     std::vector<Entry> last_;
 };
@@ -51,12 +59,15 @@ public:
     explicit Survey(Console& quiet) : Direction(quiet) {}
     void progress(std::string_view) override {}
     void list_opened(ListFile&) override {}
-    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
-                                          ImageSize size) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
+    // A picture counts once its record is complete: one rejected half-way
+    // left nothing on disk.
+    void finished(const platform::Identity& file, std::uint32_t picture) { order_.add(file, picture); }
     PictureOrder take_order();
 
 private:
+    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                          ImageSize size) override;
     std::string_view rejected_consequence() const override { return ""; }
     PictureOrder order_;
     std::uint32_t pictures_ = 0;
@@ -64,40 +75,37 @@ private:
 
 class Insertion final : public Direction {
 public:
-    Insertion(Console& console, InsertOptions options, const PictureOrder& order, WritePlan& plan)
-        : Direction(console), options_(options), order_(order), plan_(plan) {}
+    Insertion(Console& console, InsertOptions options, const PictureOrder& order, Claims& claims)
+        : Direction(console), options_(options), order_(order), claims_(claims) {}
 
     void progress(std::string_view) override {}
     void list_opened(ListFile& list) override;
-    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
-                                          ImageSize size) override;
     void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) override;
 
     const InsertOptions& options() const { return options_; }
-    WritePlan& plan() { return plan_; }
+    Claims& claims() { return claims_; }
 
     // A picture that cannot go back: its diagnostic, and it counts as refused.
     void refuse(const std::string& name, const std::string& why);
     // A picture that goes back (unchanged or not): its line.
-    void count_read(const std::string& name) {
-        console().print("Read " + name + "\n");
-        ++read_;
-    }
+    void count_read(const std::string& name);
 
-    // After a walk that got to its end (walk_status: the converter's): the
-    // conflicts, the data files written (or why none), the closing line, and
-    // the status.
-    int finish(int walk_status);
+    // After a walk that got to its end: the problems found, the data files
+    // written (or why none), the closing line, and the status.
+    int finish(WritePlan& plan);
     // After a walk that stopped early: nothing is written.
     void stopped();
 
 private:
+    std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
+                                          ImageSize size) override;
     std::string_view rejected_consequence() const override { return "; not put back"; }
+    std::string_view input_picture_problem() const override { return "cannot be a picture"; }
     std::string counts() const;
 
     InsertOptions options_;
     const PictureOrder& order_;
-    WritePlan& plan_;
+    Claims& claims_;
     std::uint32_t pictures_ = 0;
     unsigned read_ = 0, skipped_ = 0, refused_ = 0;
 };

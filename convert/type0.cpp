@@ -4,14 +4,14 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "front/texts.hpp"
 
 namespace gfx2bmp {
 
 namespace {
 constexpr std::string_view synopsis =
-    "0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP WIDTH HEIGHT "
+    "0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET PICTURE.BMP WIDTH HEIGHT "
     "(offsets and sizes in hexadecimal)";
 }
 

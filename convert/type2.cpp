@@ -23,13 +23,6 @@ namespace {
 constexpr std::string_view synopsis = "2 - LIST-FILE (argument 2 is not used)";
 
 constexpr std::uint16_t terminator = 0xFF;  // in the place of a span length
-
-std::string hex(unsigned value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
-    return "0x" + s;
-}
 }  // namespace
 
 int convert_type2(ArgumentVector argv, Direction& dir) {
@@ -78,7 +71,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
                 }
                 const std::uint64_t start = row * span_buffer_side + x_start;
                 if (start + length > span_buffer_size) {
-                    reject("a span row of length " + hex(length) + " at x-start " + hex(x_start) + " on row " +
+                    reject("a span row of length 0x" + hex(length) + " at x-start 0x" + hex(x_start) + " on row " +
                            std::to_string(row) + " ends past the 128 x 128 image buffer");
                 } else {
                     placement.rows.push_back({data_position, static_cast<std::uint32_t>(start), length});

@@ -16,7 +16,7 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
 #include "image/bytes.hpp"

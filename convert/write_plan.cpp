@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 
@@ -35,6 +35,19 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t count)
     }
     for (; i < count; ++i) differ |= a[i] ^ b[i];
     return differ == 0;
+}
+
+// The part of count bytes from offset that lies inside a file of `size`.
+std::size_t inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+    return offset >= size ? 0 : static_cast<std::size_t>(std::min(count, size - offset));
+}
+
+// Bytes past a file's end that are not 0, for the picture to refuse.
+void note_past_end(const std::uint8_t* values, std::size_t from, std::size_t count, const Place& place,
+                   const std::string& path, PastEnd& past_end) {
+    for (std::size_t i = from; i < count; ++i) {
+        if (values[i] != 0 && past_end.count++ == 0) past_end.first = place.within(i) + " lies past the end of " + path;
+    }
 }
 
 }  // namespace
@@ -71,105 +84,188 @@ void Bitset::set(std::uint64_t from, std::uint64_t count) {
     *end |= ones_to(last);
 }
 
-Target::Target(InputFile original, std::string path)
-    : original_(std::move(original)), path_(std::move(path)), claimed_(original_.size()) {}
-
-const std::uint8_t* Target::current(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
-    if (rewrite_) return rewrite_->bytes() + offset;
-    return original_.fetch(offset, count, scratch);
-}
-
-std::uint8_t* Target::writable() {
-    if (!rewrite_) rewrite_ = std::make_unique<Rewrite>(path_, original_);
-    return rewrite_->bytes();
-}
-
 std::string Conflict::describe() const {
     return path + ": byte " + hex_offset(offset) + " is " + hex_byte(first_value) + " in " +
-           (first.empty() ? std::string("an earlier place") : first) + " but " + hex_byte(second_value) + " in " + second +
+           (first.empty() ? std::string("an earlier place") : first) + " but " + hex_byte(second_value) + " in " +
+           second +
            (layout ? "; layout (cell maps, offset tables, lists) is never written"
                    : "; places that share a byte must agree on it");
 }
 
-Target& WritePlan::target(InputFile& file) {
-    for (const auto& t : targets_)
-        if (t->identity() == file.identity()) return *t;
+DataFile::DataFile(const InputFile& opened, InputFile original)
+    : identity_(opened.identity()),
+      path_(opened.name()),
+      size_(original.size()),
+      links_(original.links()),
+      original_(std::move(original)),
+      claimed_(size_) {}
+
+// ---------------------------------------------------------------- the plan
+
+Claims::Target WritePlan::target(InputFile& file) {
+    const auto known = index_.find(file.identity());
+    if (known != index_.end()) return known->second;
     // A handle of its own: the layout closes its files as it goes.
     std::string error;
     std::optional<InputFile> own = InputFile::open(file.name(), error);
-    if (!own || !(own->identity() == file.identity())) fail(file.name() + ": cannot open again: the file changed");
-    targets_.push_back(std::make_unique<Target>(std::move(*own), file.name()));
-    return *targets_.back();
+    if (!own) fail(file.name() + ": cannot open: " + error);
+    if (!(own->identity() == file.identity())) fail(file.name() + ": cannot open: the file was replaced during the run");
+    files_.push_back(std::make_unique<DataFile>(file, std::move(*own)));
+    opened(*files_.back());
+    index_.emplace(file.identity(), files_.size() - 1);
+    return files_.size() - 1;
 }
 
-void WritePlan::claim(Target& target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+void WritePlan::opened(DataFile& file) {
+    file.last_used_ = ++clock_;
+    if (open_.size() >= open_originals) {
+        // The original least recently used lets go of its handle and its map.
+        const auto oldest = std::min_element(open_.begin(), open_.end(), [](const DataFile* a, const DataFile* b) {
+            return a->last_used_ < b->last_used_;
+        });
+        (*oldest)->original_.reset();
+        open_.erase(oldest);
+    }
+    open_.push_back(&file);
+}
+
+InputFile& WritePlan::original(DataFile& file) {
+    file.last_used_ = ++clock_;
+    if (file.original_) return *file.original_;
+    std::string error;
+    std::optional<InputFile> again = InputFile::open(file.path_, error);
+    if (!again) fail(file.path_ + ": cannot open again: " + error);
+    if (!(again->identity() == file.identity_)) fail(file.path_ + ": cannot open again: it was replaced during the run");
+    file.original_ = std::move(again);
+    opened(file);
+    return *file.original_;
+}
+
+const std::uint8_t* WritePlan::current(DataFile& file, std::uint64_t offset, std::size_t count) {
+    if (file.rewrite_) return file.rewrite_->bytes() + offset;
+    if (file.private_copy_) return file.private_copy_->bytes() + offset;
+    scratch_.resize(std::max(scratch_.size(), count));
+    return original(file).fetch(offset, count, scratch_.data());
+}
+
+std::uint8_t* WritePlan::writable(DataFile& file) {
+    if (file.rewrite_) return file.rewrite_->bytes();
+    if (file.private_copy_) return file.private_copy_->bytes();
+    // A rename would give the file's other names the old bytes.
+    if (file.links_ > 1) {
+        file.problem_ = file.path_ + ": has " + std::to_string(file.links_) +
+                        " names (hard links), and a rewrite would change it under one of them only: make it a "
+                        "file of its own first (copy it, then move the copy over it)";
+    } else if (check_) {
+        // What a real run would meet: a file or a folder it cannot write.
+        std::string error;
+        if (!platform::may_write(file.path_, error)) file.problem_ = file.path_ + ": cannot be written: " + error;
+    } else {
+        try {
+            file.rewrite_ = std::make_unique<Rewrite>(file.path_, original(file));
+            return file.rewrite_->bytes();
+        } catch (const Failure& failure) {
+            file.problem_ = failure.diagnostic;
+        }
+    }
+    // The new bytes where nothing is to be written: the run goes on, and
+    // finds every other problem too.
+    file.private_copy_ = std::make_unique<PrivateCopy>(file.path_);
+    return file.private_copy_->bytes();
+}
+
+void WritePlan::prefetch(Target target, std::uint64_t offset) const {
+    const DataFile& file = *files_[target];
+    if (offset + 64 > file.size_) return;
+#if defined(__GNUC__)
+    __builtin_prefetch(file.claimed_.word_of(offset));
+#endif
+    if (!file.rewrite_ && !file.private_copy_ && file.original_) file.original_->prefetch(offset);
+}
+
+void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
                       const Place& place, PastEnd& past_end) {
-    const std::uint64_t size = target.size();
-    const std::size_t inside =
-        offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+    DataFile& file = *files_[target];
     // A file is never extended: what lies past its end reads as 0 and must stay so.
-    for (std::size_t i = inside; i < count; ++i) {
-        if (values[i] != 0 && past_end.count++ == 0) past_end.first = place.within(i) + " lies past the end of " + target.path();
-    }
-    if (inside == 0) return;
-    if (watching_) {
-        watch_claim(target, offset, inside, place);
-        return;
-    }
-    scratch_.resize(std::max(scratch_.size(), inside));
-    const std::uint8_t* now = target.current(offset, inside, scratch_.data());
-    if (same_bytes(now, values, inside)) {
+    const std::size_t n = inside(offset, count, file.size_);
+    note_past_end(values, n, count, place, file.path_, past_end);
+    if (n == 0) return;
+    const std::uint8_t* now = current(file, offset, n);
+    if (same_bytes(now, values, n)) {
         // Every byte keeps the value it has: whoever claimed it before agrees.
-        target.claimed_.set(offset, inside);
+        file.claimed_.set(offset, n);
         return;
     }
-    for (std::size_t i = 0; i < inside; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t at = offset + i;
-        if (target.claimed_.test(at)) {
-            if (now[i] != values[i]) note_conflict(target, at, now[i], values[i], place, i);
+        if (file.claimed_.test(at)) {
+            if (now[i] != values[i]) note_conflict(file, at, now[i], values[i], place, i);
             continue;
         }
-        target.claimed_.set(at);
+        file.claimed_.set(at);
         if (now[i] != values[i]) {
             // Before this byte was claimed it held its stored value, so `now`
             // still reads right after the first change makes the copy.
-            target.writable()[at] = values[i];
-            ++target.changed_;
+            writable(file)[at] = values[i];
+            ++file.changed_;
         }
     }
 }
 
-void WritePlan::claim_stored(Target& target, std::uint64_t offset, std::uint64_t count, const Place& place) {
-    const std::uint64_t size = target.size();
-    if (offset >= size) return;
-    const std::uint64_t inside = std::min(count, size - offset);
-    if (watching_) {
-        watch_claim(target, offset, inside, place);
-        return;
-    }
+void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+    DataFile& file = *files_[target];
+    const std::uint64_t n = inside(offset, count, file.size_);
     PastEnd none;
     constexpr std::size_t chunk = 1 << 16;
     std::vector<std::uint8_t> stored;
-    for (std::uint64_t done = 0; done < inside; done += chunk) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, inside - done));
-        stored.resize(n);
-        const std::uint8_t* bytes = target.stored(offset + done, n, stored.data());
-        if (bytes != stored.data()) std::memcpy(stored.data(), bytes, n);
-        claim(target, offset + done, stored.data(), n, place, none);
+    for (std::uint64_t done = 0; done < n; done += chunk) {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, n - done));
+        stored.resize(part);
+        original(file).read(offset + done, stored.data(), part);
+        claim(target, offset + done, stored.data(), part, place, none);
     }
 }
 
-void WritePlan::note_conflict(Target& target, std::uint64_t at, std::uint8_t first, std::uint8_t second,
+void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second,
                               const Place& place, std::uint64_t index) {
+    // Counted once a byte, whoever else disagrees on it later.
+    if (!file.conflicted_) file.conflicted_ = std::make_unique<Bitset>(file.size_);
+    if (file.conflicted_->test(at)) return;
+    file.conflicted_->set(at);
     if (conflict_count_++ < reported_conflicts) {
-        conflicts_.push_back({target.identity(), target.path(), at, first, second, {}, place.describe(index),
-                              place.kind == Place::Kind::layout});
+        conflicts_.push_back(
+            {file.identity_, file.path_, at, first, second, {}, place.describe(index), place.kind == Place::Kind::layout});
     }
 }
 
-void WritePlan::watch_claim(const Target& target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+void WritePlan::close_originals() {
+    for (DataFile* file : open_) file->original_.reset();
+    open_.clear();
+}
+
+// ------------------------------------------------------------- the watcher
+
+Claims::Target Watcher::target(InputFile& file) {
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (files_[i].first == file.identity()) return i;
+    files_.emplace_back(file.identity(), file.size());
+    return files_.size() - 1;
+}
+
+void Watcher::claim(Target target, std::uint64_t offset, const std::uint8_t*, std::size_t count, const Place& place,
+                    PastEnd&) {
+    watch(target, offset, count, place);
+}
+
+void Watcher::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+    watch(target, offset, count, place);
+}
+
+void Watcher::watch(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+    const auto& [identity, size] = files_[target];
+    count = inside(offset, count, size);
     for (Conflict& c : watched_) {
-        if (c.first.empty() && c.file == target.identity() && c.offset >= offset && c.offset - offset < count) {
+        if (c.first.empty() && c.file == identity && c.offset >= offset && c.offset - offset < count) {
             c.first = place.describe(c.offset - offset);
             c.layout = c.layout || place.kind == Place::Kind::layout;
         }

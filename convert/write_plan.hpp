@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "image/input_file.hpp"
@@ -51,101 +52,149 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// A data file the run takes bytes from.
-class Target {
-public:
-    Target(InputFile original, std::string path);
-
-    const std::string& path() const { return path_; }
-    const platform::Identity& identity() const { return original_.identity(); }
-    std::uint64_t size() const { return original_.size(); }
-    // Whether pictures take pixels or palettes from it (else only layout).
-    bool holds_pictures = false;
-    std::uint64_t changed() const { return changed_; }
-    Rewrite* rewrite() { return rewrite_ ? rewrite_.get() : nullptr; }
-    // A hint that bytes from offset on will be claimed soon: the claims of
-    // one picture lie all over a large cell file.
-    void prefetch(std::uint64_t offset) const {
-        if (offset + 64 > size()) return;
-#if defined(__GNUC__)
-        __builtin_prefetch(claimed_.word_of(offset));
-#endif
-        if (!rewrite_) original_.prefetch(offset);
-    }
-    // Lets the file go once everything is claimed (Windows cannot replace an
-    // open file).
-    void close_original() { original_.close(); }
-
-private:
-    friend class WritePlan;
-    const std::uint8_t* current(std::uint64_t offset, std::size_t count, std::uint8_t* scratch);
-    const std::uint8_t* stored(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
-        return original_.fetch(offset, count, scratch);
-    }
-    std::uint8_t* writable();
-
-    InputFile original_;
-    std::string path_;
-    Bitset claimed_;
-    std::unique_ptr<Rewrite> rewrite_;
-    std::uint64_t changed_ = 0;
-};
-
 // Two places that want one byte to hold different values.
 struct Conflict {
     platform::Identity file;
     std::string path;
     std::uint64_t offset = 0;
     std::uint8_t first_value = 0, second_value = 0;
-    std::string first;  // found by a second walk (WritePlan::watch)
+    std::string first;  // found by a second walk (Watcher)
     std::string second;
     bool layout = false;  // one of the two reads the byte as layout
 
     std::string describe() const;
 };
 
-class WritePlan {
+// Bytes past a file's end that a picture claims with a value other than 0,
+// for the picture to refuse: how many, and the first one's place.
+struct PastEnd {
+    std::uint64_t count = 0;
+    std::string first;
+};
+
+// Where a walk's claims go: the write plan, or the watcher of a second walk.
+class Claims {
 public:
+    using Target = std::size_t;
+
+    virtual ~Claims() = default;
     // The data file `file` was opened as: registered at its first use.
-    Target& target(InputFile& file);
-    const std::vector<std::unique_ptr<Target>>& targets() const { return targets_; }
-
-    // Claims count bytes from offset with the given values. Bytes past the
-    // file's end that are not 0 are counted into past_end (the first one's
-    // place kept), for the picture to refuse.
-    struct PastEnd {
-        std::uint64_t count = 0;
-        std::string first;
-    };
-    void claim(Target& target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
-               const Place& place, PastEnd& past_end);
+    virtual Target target(InputFile& file) = 0;
+    // It holds pixels or palettes (else it is only read as layout).
+    virtual void holds_pictures(Target target) = 0;
+    // Claims count bytes from offset with the given values.
+    virtual void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+                       const Place& place, PastEnd& past_end) = 0;
     // Claims bytes with the values they hold now: layout, or what a place keeps.
-    void claim_stored(Target& target, std::uint64_t offset, std::uint64_t count, const Place& place);
+    virtual void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) = 0;
+    // A hint that bytes from offset on will be claimed soon: the claims of
+    // one picture lie all over a large cell file.
+    virtual void prefetch(Target, std::uint64_t) const {}
+};
 
-    // Conflicts: the first ones in full, and how many there were.
+// A data file the run takes bytes from.
+class DataFile {
+public:
+    DataFile(const InputFile& opened, InputFile original);
+
+    const std::string& path() const { return path_; }
+    const platform::Identity& identity() const { return identity_; }
+    std::uint64_t size() const { return size_; }
+    bool holds_pictures() const { return holds_pictures_; }
+    std::uint64_t changed() const { return changed_; }
+    // The temporary copy with the new bytes, where one could be made.
+    Rewrite* rewrite() { return rewrite_.get(); }
+    // Why the file could not be written, if so (the run writes nothing then).
+    const std::string& problem() const { return problem_; }
+
+private:
+    friend class WritePlan;
+
+    platform::Identity identity_;
+    std::string path_;
+    std::uint64_t size_;
+    unsigned links_;
+    std::optional<InputFile> original_;  // open while in use (see WritePlan::original)
+    std::uint64_t last_used_ = 0;
+    Bitset claimed_;
+    std::unique_ptr<Bitset> conflicted_;  // bytes already counted as a conflict
+    std::unique_ptr<Rewrite> rewrite_;
+    std::unique_ptr<PrivateCopy> private_copy_;  // the new bytes where no rewrite is made
+    std::uint64_t changed_ = 0;
+    bool holds_pictures_ = false;
+    std::string problem_;
+};
+
+class WritePlan final : public Claims {
+public:
+    // check: the new bytes go into private copies, never into files.
+    explicit WritePlan(bool check = false) : check_(check) {}
+
+    Target target(InputFile& file) override;
+    void holds_pictures(Target target) override { files_[target]->holds_pictures_ = true; }
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+               const Place& place, PastEnd& past_end) override;
+    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
+    void prefetch(Target target, std::uint64_t offset) const override;
+
+    const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
+
+    // Conflicting bytes: the first ones in full, and how many there were.
     static constexpr std::size_t reported_conflicts = 20;
     const std::vector<Conflict>& conflicts() const { return conflicts_; }
     std::uint64_t conflict_count() const { return conflict_count_; }
-
-    // A plan that only watches: it claims nothing and, for each conflict
-    // given, notes the first place that claims its byte. The second walk of
-    // a run that found conflicts uses one to name the first place of each.
-    void watch(std::vector<Conflict> conflicts) { watched_ = std::move(conflicts); watching_ = true; }
-    std::vector<Conflict> take_watched() { return std::move(watched_); }
     // The conflicts again, each with the first place that claimed its byte.
     void name_first_places(std::vector<Conflict> named) { conflicts_ = std::move(named); }
 
-private:
-    void note_conflict(Target& target, std::uint64_t at, std::uint8_t first, std::uint8_t second,
-                       const Place& place, std::uint64_t index);
-    void watch_claim(const Target& target, std::uint64_t offset, std::uint64_t count, const Place& place);
+    // Lets the files go once everything is claimed (Windows cannot replace
+    // an open file).
+    void close_originals();
 
-    std::vector<std::unique_ptr<Target>> targets_;
+private:
+    // At most this many originals stay open at once: a type 4 list may name
+    // thousands of data files.
+    static constexpr std::size_t open_originals = 64;
+    InputFile& original(DataFile& file);
+    void opened(DataFile& file);
+    const std::uint8_t* current(DataFile& file, std::uint64_t offset, std::size_t count);
+    std::uint8_t* writable(DataFile& file);
+    void note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second, const Place& place,
+                       std::uint64_t index);
+
+    struct IdentityHash {
+        std::size_t operator()(const platform::Identity& id) const {
+            return std::hash<std::uint64_t>()(id.file * 0x9E3779B97F4A7C15u ^ id.device);
+        }
+    };
+    bool check_;
+    std::vector<std::unique_ptr<DataFile>> files_;
+    std::unordered_map<platform::Identity, Target, IdentityHash> index_;
+    std::vector<DataFile*> open_;
+    std::uint64_t clock_ = 0;
     std::vector<Conflict> conflicts_;
     std::uint64_t conflict_count_ = 0;
-    bool watching_ = false;
-    std::vector<Conflict> watched_;
     std::vector<std::uint8_t> scratch_;
+};
+
+// The second walk of a run that found conflicts: it claims nothing, and for
+// each conflict notes the first place that claims its byte.
+class Watcher final : public Claims {
+public:
+    explicit Watcher(std::vector<Conflict> conflicts) : watched_(std::move(conflicts)) {}
+
+    Target target(InputFile& file) override;
+    void holds_pictures(Target) override {}
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+               const Place& place, PastEnd& past_end) override;
+    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
+
+    std::vector<Conflict> take_watched() { return std::move(watched_); }
+
+private:
+    void watch(Target target, std::uint64_t offset, std::uint64_t count, const Place& place);
+
+    std::vector<Conflict> watched_;
+    std::vector<std::pair<platform::Identity, std::uint64_t>> files_;  // identity, size
 };
 
 }  // namespace gfx2bmp

@@ -1,6 +1,6 @@
 #include "front/arguments.hpp"
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 
@@ -23,8 +23,9 @@ NumberToken Arguments::number(std::size_t index, std::string_view what, NumberFo
         fail(where + ": not a " + (form == NumberForm::decimal16 ? "decimal" : "hexadecimal") + " number");
     }
     if (trailing == Trailing::warn && !in.rest().empty()) {
-        const std::string_view text = args_[index];
-        const std::string_view read = text.substr(0, text.size() - in.rest().size());
+        std::string_view read = args_[index];
+        read.remove_suffix(in.rest().size());
+        while (!read.empty() && is_white_space(static_cast<unsigned char>(read.front()))) read.remove_prefix(1);
         const bool prefixed = in.rest().size() > 1 && (in.rest()[0] == 'x' || in.rest()[0] == 'X') && read == "0";
         console_.warning(where + ": warning: read as " + std::string(read) + ", since \"" + std::string(in.rest()) +
                          "\" after the number is ignored (numbers are hexadecimal, without 0x" +

@@ -1,13 +1,12 @@
 #include "front/entry.hpp"
 
 #include <cstdint>
-#include <new>
-#include <ostream>
+#include <optional>
 
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "front/texts.hpp"
 #include "front/tokens.hpp"
 #include "front/usage.hpp"
@@ -41,33 +40,6 @@ int unknown_type(Console& console, const std::string& arg, std::int16_t type) {
     return status != 0 ? status : 1;
 }
 
-// Runs one walk of a converter; a run that stops early is reported here:
-// gfx2bmp prints its failure line and our diagnostic, bmp2gfx, whose standard
-// output has lines of its own, the diagnostic only.
-template <class Stopped>
-int walk(Converter converter, std::span<const std::string> args, Direction& dir, bool with_line, Stopped stopped) {
-    const auto report = [&](const Failure& failure) {
-        if (with_line) dir.console().print(failure.line);
-        if (!failure.diagnostic.empty()) dir.console().diagnostic(failure.diagnostic);
-        stopped();
-        return failure.status;
-    };
-    try {
-        return converter(args, dir);
-    } catch (const Failure& failure) {
-        return report(failure);
-    } catch (const std::bad_alloc&) {
-        return report(Failure{{}, "out of memory", 1});
-    }
-}
-
-// A console that says nothing, for the walks of bmp2gfx that only look.
-struct QuietConsole {
-    std::ostream out{nullptr};
-    std::ostream err{nullptr};
-    Console console{out, err, "bmp2gfx"};
-};
-
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
@@ -91,7 +63,7 @@ int run(std::span<const std::string> args, Console& console) {
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
     Extraction extraction(console);
-    const int status = walk(converters[type], args, extraction, true, [] {});
+    const int status = walk(converters[type], args, extraction, true);
     // A list run that rejected records or warned ends saying how it went.
     if (const std::optional<std::string> summary = extraction.summary()) console.diagnostic(*summary);
     return status;
@@ -99,10 +71,11 @@ int run(std::span<const std::string> args, Console& console) {
 
 int run_bmp2gfx(std::span<const std::string> args, Console& console) {
     InsertOptions options;
-    std::size_t first = 1;  // the conversion type, after the options
-    for (; first < args.size() && args[first].rfind("--", 0) == 0; ++first) {
+    std::optional<std::string> palette;  // the --palette option given
+    std::size_t first = 1;               // the conversion type, after the options
+    for (; first < args.size() && (args[first].rfind("--", 0) == 0 || asks_for_help(args[first])); ++first) {
         const std::string& option = args[first];
-        if (option == "--help") {
+        if (option == "--help" || asks_for_help(option)) {
             console.print(usage::bmp2gfx);
             return 0;
         }
@@ -112,22 +85,22 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
         }
         if (option == "--check") {
             options.check = true;
-        } else if (option == "--palette=refuse") {
-            options.palette = InsertOptions::Palette::refuse;
-        } else if (option == "--palette=write") {
-            options.palette = InsertOptions::Palette::write;
-        } else if (option == "--palette=ignore") {
-            options.palette = InsertOptions::Palette::ignore;
-        } else {
-            console.diagnostic("option " + option +
-                               ": unknown; the options are --check and --palette=refuse|write|ignore, before the "
-                               "conversion type (bmp2gfx --help tells more)");
-            return 1;
+            continue;
         }
-    }
-    if (first == 1 && args.size() > 1 && asks_for_help(args[1])) {
-        console.print(usage::bmp2gfx);
-        return 0;
+        if (option.rfind("--palette=", 0) == 0 && !palette) {
+            palette = option;
+            const std::string value = option.substr(10);
+            if (value == "refuse") continue;
+            options.palette = value == "write" ? InsertOptions::Palette::write : InsertOptions::Palette::ignore;
+            if (value == "write" || value == "ignore") continue;
+        }
+        console.diagnostic("option " + option +
+                           (palette && option.rfind("--palette=", 0) == 0 && option != *palette
+                                ? ": the palette is already " + *palette
+                                : std::string(": unknown")) +
+                           "; the options are --check and --palette=refuse|write|ignore, before the conversion type "
+                           "(bmp2gfx --help tells more)");
+        return 1;
     }
     if (first >= args.size()) {
         if (first == 1) {
@@ -137,39 +110,21 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
         console.diagnostic("the conversion type is missing after the options (bmp2gfx --help tells more)");
         return 1;
     }
+    // An option after the type would be taken for one of gfx2bmp's arguments,
+    // or ignored: a --check there must not let the run write.
+    for (std::size_t i = first + 1; i < args.size(); ++i) {
+        if (args[i] == "--check" || args[i].rfind("--palette", 0) == 0) {
+            console.diagnostic("argument " + std::to_string(i - first + 1) + " \"" + args[i] +
+                               "\": options stand before the conversion type; nothing was read or written");
+            return 1;
+        }
+    }
     // From here on the arguments are gfx2bmp's, counted from the type as 1.
     std::vector<std::string> type_args{args[0]};
     type_args.insert(type_args.end(), args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
-    const Converter converter = converters[type];
-
-    // 1. Which record is the last to name each picture.
-    QuietConsole quiet;
-    Survey survey(quiet.console);
-    walk(converter, type_args, survey, false, [] {});
-    const PictureOrder order = survey.take_order();
-
-    // 2. The pictures, read and claimed.
-    WritePlan plan;
-    Insertion insertion(console, options, order, plan);
-    bool stopped = false;
-    const int status = walk(converter, type_args, insertion, false, [&] { stopped = true; });
-    if (stopped) {
-        insertion.stopped();
-        return status;
-    }
-
-    // 3. Where claims disagreed: the first place that claimed each such byte.
-    if (plan.conflict_count() > 0) {
-        WritePlan watcher;
-        watcher.watch(plan.conflicts());
-        QuietConsole again;
-        Insertion witness(again.console, options, order, watcher);
-        walk(converter, type_args, witness, false, [] {});
-        plan.name_first_places(watcher.take_watched());
-    }
-    return insertion.finish(status);
+    return put_back(converters[type], type_args, console, options);
 }
 
 }  // namespace gfx2bmp

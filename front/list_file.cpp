@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "front/texts.hpp"
 
 namespace gfx2bmp {

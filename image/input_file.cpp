@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -40,8 +40,10 @@ public:
 
     const std::string& name() const { return name_; }
     std::uint64_t size() const { return input_.size; }
-    // Which file this is, whatever name it was opened by.
+    // Which file this is, whatever name it was opened by, and how many names
+    // (hard links) it has.
     const platform::Identity& identity() const { return input_.identity; }
+    unsigned links() const { return input_.links; }
 
     // Copies count bytes from offset; those past the end are 0.
     void read(std::uint64_t offset, std::uint8_t* into, std::size_t count);

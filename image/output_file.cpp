@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "front/failure.hpp"
-#include "front/texts.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 
@@ -13,10 +12,10 @@ std::optional<OutputFile> OutputFile::create(const std::string& name, std::strin
     return OutputFile(std::move(*output), name);
 }
 
-OutputFile OutputFile::create_or_stop(const std::string& name) {
+OutputFile OutputFile::create_or_stop(const std::string& name, std::string failure_line) {
     std::string error;
     std::optional<OutputFile> file = create(name, error);
-    if (!file) throw Failure{name + std::string(texts::cannot_create), name + ": cannot create: " + error, 1};
+    if (!file) throw Failure{std::move(failure_line), name + ": cannot create: " + error, 1};
     return std::move(*file);
 }
 

@@ -23,9 +23,9 @@ public:
     // Creates the output, or returns nothing when a file of that name could
     // not be created; error receives the reason.
     static std::optional<OutputFile> create(const std::string& name, std::string& error);
-    // Creates the output or stops the run with the line that says it cannot
-    // be created, and a diagnostic with the reason.
-    static OutputFile create_or_stop(const std::string& name);
+    // Creates the output or stops the run: failure_line is the line that
+    // says so on standard output, and a diagnostic gives the reason.
+    static OutputFile create_or_stop(const std::string& name, std::string failure_line);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;

@@ -30,6 +30,7 @@ struct Input {
     std::intptr_t handle = -1;
     std::uint64_t size = 0;
     Identity identity;
+    unsigned links = 1;  // the names the file has (hard links)
 };
 
 // Opens a regular file for reading; a directory or anything else that cannot
@@ -38,6 +39,10 @@ std::optional<Input> open_input(const std::string& path, std::string& error);
 // Maps the whole file read-only, or returns nullptr (empty file, or no map).
 const std::uint8_t* map_input(const Input& input);
 void unmap_input(const std::uint8_t* map, std::uint64_t size);
+// Maps the whole file as a private copy: writable, and what is written
+// reaches neither the file nor anyone else. nullptr with the reason when it
+// cannot. The map stays valid after the input is closed; unmap_input ends it.
+std::uint8_t* map_private_copy(const Input& input, std::string& error);
 // Positioned read; returns how many bytes were read (short at the end).
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 bool close_input(Input& input);
@@ -56,7 +61,9 @@ struct Output {
     bool in_place = false;   // a device or a pipe (/dev/null): written straight, nothing to replace
     unsigned replaced_mode = 0, replaced_owner = 0, replaced_group = 0;
     PendingToken pending = nullptr;
-    std::string backup;  // while a replacement keeps the replaced file: its second name
+    std::string backup;         // while a replacement keeps the replaced file: its second name
+    bool backup_moved = false;  // the backup is the replaced file moved aside (no hard links there)
+    bool owner_lost = false;    // the replaced file's owner could not be given to the new one
 };
 
 // How an output is opened: for writing only, or also for reading back, which
@@ -75,6 +82,9 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
 // (the default); off, every output starts as a named temporary file, as on
 // systems without them. For tests of both ways.
 void allow_anonymous_outputs(bool allow);
+
+// Whether the named file may be written, else the reason.
+bool may_write(const std::string& path, std::string& error);
 
 // Writes everything or returns false with the reason.
 bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error);

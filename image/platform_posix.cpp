@@ -66,6 +66,7 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     input.handle = fd;
     input.size = static_cast<std::uint64_t>(st.st_size);
     input.identity = identity(st);
+    input.links = static_cast<unsigned>(st.st_nlink);
     return input;
 }
 
@@ -81,6 +82,19 @@ const std::uint8_t* map_input(const Input& input) {
 
 void unmap_input(const std::uint8_t* map, std::uint64_t size) {
     if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), size);
+}
+
+std::uint8_t* map_private_copy(const Input& input, std::string& error) {
+    if (input.size == 0) {
+        error = "nothing to map";
+        return nullptr;
+    }
+    void* map = ::mmap(nullptr, input.size, PROT_READ | PROT_WRITE, MAP_PRIVATE, static_cast<int>(input.handle), 0);
+    if (map == MAP_FAILED) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(map);
 }
 
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
@@ -190,11 +204,15 @@ bool anonymous_files_usable() {
 #endif
 }
 
-// A replaced file keeps its mode and, where allowed, its owner (best effort:
-// some file systems have neither).
-void keep_mode_and_owner(const Output& output, int fd) {
+// A replaced file keeps its mode and, where allowed, its owner, else at
+// least its group; some file systems have neither.
+void keep_mode_and_owner(Output& output, int fd) {
     if (!output.replacing) return;
-    (void)::fchown(fd, output.replaced_owner, output.replaced_group);
+    if (::fchown(fd, output.replaced_owner, output.replaced_group) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), output.replaced_group);
+        struct stat st {};
+        output.owner_lost = ::fstat(fd, &st) == 0 && st.st_uid != output.replaced_owner;
+    }
     (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
 }
 
@@ -282,6 +300,12 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
     }
     output.handle = fd;
     return output;
+}
+
+bool may_write(const std::string& path, std::string& error) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {
@@ -394,11 +418,17 @@ bool replace_keeping_backup(Output& output, std::string& error) {
             return false;
         }
         output.backup = std::move(backup);
+        output.backup_moved = !linked;
     }
     if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
         error = std::strerror(errno);
-        std::string ignored;
-        undo_replacement(output, ignored);
+        // The target is still the replaced file, unless it was moved aside.
+        if (output.backup_moved) {
+            ::rename(output.backup.c_str(), output.target.c_str());
+        } else if (!output.backup.empty()) {
+            ::unlink(output.backup.c_str());
+        }
+        output.backup.clear();
         return false;
     }
     output.temporary.clear();

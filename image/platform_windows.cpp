@@ -55,11 +55,17 @@ std::string resolve_links(const std::string& name, DWORD attributes) {
 
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::optional<Identity> identity_of_handle(HANDLE h) {
+std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-    return Identity{info.dwVolumeSerialNumber,
-                    std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
+    return info;
+}
+
+std::optional<Identity> identity_of_handle(HANDLE h) {
+    const auto info = information(h);
+    if (!info) return std::nullopt;
+    return Identity{info->dwVolumeSerialNumber,
+                    std::uint64_t{info->nFileIndexHigh} << 32 | std::uint64_t{info->nFileIndexLow}};
 }
 
 void set_pending(Output& output, const std::string& name) {
@@ -106,6 +112,7 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     input.handle = reinterpret_cast<std::intptr_t>(h);
     input.size = static_cast<std::uint64_t>(size.QuadPart);
     input.identity = identity_of_handle(h).value_or(Identity{});
+    if (const auto info = information(h)) input.links = info->nNumberOfLinks;
     return input;
 }
 
@@ -120,6 +127,18 @@ const std::uint8_t* map_input(const Input& input) {
 
 void unmap_input(const std::uint8_t* map, std::uint64_t) {
     if (map != nullptr) UnmapViewOfFile(map);
+}
+
+std::uint8_t* map_private_copy(const Input& input, std::string& error) {
+    HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        error = last_error_text();
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0);
+    if (view == nullptr) error = last_error_text();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    return static_cast<std::uint8_t*>(view);
 }
 
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
@@ -194,6 +213,19 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
     }
     error = last_error_text();
     return std::nullopt;
+}
+
+bool may_write(const std::string& path, std::string& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = last_error_text();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "read-only file";
+        return false;
+    }
+    return true;
 }
 
 bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {

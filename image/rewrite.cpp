@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 
@@ -13,8 +13,9 @@ constexpr std::size_t copy_chunk = 1 << 20;
 
 Rewrite::Rewrite(const std::string& path, InputFile& original) : path_(path), size_(original.size()) {
     std::string error;
+    if (!platform::may_write(path, error)) fail(path + ": cannot be written: " + error);
     std::optional<platform::Output> output = platform::create_output(path, error, platform::OutputAccess::read_write);
-    if (!output) fail(path + ": cannot write: " + error);
+    if (!output) fail(path + ": cannot write its new copy beside it, in its folder: " + error);
     output_ = std::move(*output);
     std::vector<std::uint8_t> scratch;
     for (std::uint64_t at = 0; at < size_; at += copy_chunk) {
@@ -81,5 +82,18 @@ bool Rewrite::commit(std::span<Rewrite* const> rewrites, const std::function<voi
     for (Rewrite* r : rewrites) platform::drop_backup(r->output_);
     return true;
 }
+
+PrivateCopy::PrivateCopy(const std::string& path) {
+    std::string error;
+    std::optional<platform::Input> input = platform::open_input(path, error);
+    if (input) {
+        size_ = input->size;
+        map_ = platform::map_private_copy(*input, error);
+        platform::close_input(*input);
+    }
+    if (map_ == nullptr) fail(path + ": cannot make a private copy to check it in: " + error);
+}
+
+PrivateCopy::~PrivateCopy() { platform::unmap_input(map_, size_); }
 
 }  // namespace gfx2bmp

@@ -28,6 +28,8 @@ public:
     const std::string& path() const { return path_; }
     // The new content, as long as the original; changed in place.
     std::uint8_t* bytes() { return map_; }
+    // After commit: the replaced file's owner could not be kept.
+    bool owner_lost() const { return output_.owner_lost; }
 
     // Puts every rewrite in its file's place, all or none. Stops the run
     // with a diagnostic when one cannot be put in place (the others are then
@@ -44,6 +46,25 @@ private:
     platform::Output output_;
     std::uint8_t* map_ = nullptr;
     bool pending_ = true;  // the temporary is ours to remove
+};
+
+// A data file's new bytes in a private copy-on-write map of the file: for a
+// run that must not write (--check), or where no rewrite can be made, so that
+// the run can go on and find every other problem. Nothing of it reaches the
+// file, and only the pages that change take memory.
+class PrivateCopy {
+public:
+    // Stops the run with a diagnostic naming the file when that fails.
+    explicit PrivateCopy(const std::string& path);
+    PrivateCopy(const PrivateCopy&) = delete;
+    PrivateCopy& operator=(const PrivateCopy&) = delete;
+    ~PrivateCopy();
+
+    std::uint8_t* bytes() { return map_; }
+
+private:
+    std::uint64_t size_ = 0;
+    std::uint8_t* map_ = nullptr;
 };
 
 }  // namespace gfx2bmp

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,11 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
     const std::vector<Case> cases = {
         {{"--pallete=write", "0"}, 1, "", "bmp2gfx: option --pallete=write: unknown; the options are --check and"},
         {{"--check"}, 1, "", "bmp2gfx: the conversion type is missing after the options"},
+        {{"--palette=write", "--palette=ignore", "0"}, 1, "",
+         "bmp2gfx: option --palette=ignore: the palette is already --palette=write; the options are"},
+        // An option after the type must not be ignored while the run writes.
+        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8", "--check"}, 1, "",
+         "bmp2gfx: argument 9 \"--check\": options stand before the conversion type; nothing was read or written\n"},
         {{"5", "X"}, 5, "", "bmp2gfx: argument 1 \"5\": conversion type 5 is not one of 0 to 4\n"},
         // Arguments are counted from the type as gfx2bmp counts them.
         {{"--check", "0", "T0.BIN"}, 1, "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
@@ -484,22 +490,40 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
     }
     TempDir dir;
     EXPECT_EQ(dir.insert({"--help"}).out.rfind("bmp2gfx: puts pictures", 0), 0u);
+    EXPECT_EQ(dir.insert({"--check", "-h"}).out, dir.insert({"--help"}).out);
     EXPECT_EQ(dir.insert({"--version"}).out, "bmp2gfx 0.20\n");
 }
 
-TEST(Insert, ARejectedRecordIsReportedAndTheOthersGoBack) {
-    // As gfx2bmp converts the other records of a list, bmp2gfx puts them back.
+TEST(Insert, ARecordThatCannotBeConvertedKeepsTheRunFromWriting) {
+    // gfx2bmp converts the other records of such a list, with status 1;
+    // bmp2gfx reports the record the same way and writes nothing.
     TempDir dir;
     write_type3(dir);
     dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nX.BMP 0 0 0 9 8\nB.BMP 1 10 40 8 10\n>\n");
     ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 1);
+    const std::string cells = dir.read("CEL.BIN");
     set_pixel(dir, "B.BMP", 7, 15, 0xEE);
     const Result run = dir.insert({"3", "", "T3.LST"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 (hex, 9 pixels) is not a multiple of 8 (images are made "
-                       "of 8 x 8 cells); not put back\n");
-    EXPECT_EQ(run.out, "Read A.BMP\nRead B.BMP\nKeep PAL.BIN: nothing changed\nWrite CEL.BIN: 1 byte changed\n"
-                       "2 pictures read, 0 skipped, 0 refused, 1 record rejected: 1 data file written\n");
+                       "of 8 x 8 cells); not put back\n"
+                       "bmp2gfx: nothing is put back while list records are rejected: correct or remove them, as "
+                       "gfx2bmp's diagnostics say\n");
+    EXPECT_EQ(run.out, "Read A.BMP\nRead B.BMP\n2 pictures read, 0 skipped, 0 refused, 1 record rejected: nothing written\n");
+    EXPECT_EQ(dir.read("CEL.BIN"), cells);
+}
+
+TEST(Insert, APictureOfARecordRejectedHalfWayDoesNotHideAnEarlierOne) {
+    // Type 2 names a picture before its spans are read; the second record
+    // of X.BMP is rejected there, so the X.BMP on disk is the first one's.
+    TempDir dir;
+    dir.write("D.DAT", counting_bytes().substr(1, 40));
+    dir.write("T2.LST", "D.DAT\nX.BMP 4 4 4 4 0 FF\nX.BMP 4 4 4 4 0 0 80 0 4 1 0 FF\n>\n");
+    ASSERT_EQ(dir.run({"2", "-", "T2.LST"}).status, 1);
+    set_pixel(dir, "X.BMP", 1, 0, 0xEE);
+    const Result run = dir.insert({"--check", "2", "-", "T2.LST"});
+    EXPECT_EQ(run.out.find("Skip X.BMP"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Read X.BMP\n"), std::string::npos) << run.out;
 }
 
 TEST(Insert, AListThatStopsWritesNothing) {
@@ -561,6 +585,68 @@ TEST(Insert, ARewrittenDataFileKeepsItsModeAndALinkToItStays) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "T1.CG")));
     EXPECT_EQ(dir.read("REAL.CG")[0], '\xEE');
     EXPECT_EQ(fs::status(dir.path() / "REAL.CG").permissions(), fs::perms(0640));
+}
+
+TEST(Insert, ADataFileThatCannotBeRewrittenWholeIsReportedWithEverythingElse) {
+    // A file under two names (a rename would leave the old bytes under the
+    // other), and one the user may not write: each is a problem of its own,
+    // found in one run with the others, and nothing is written.
+    if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX links, and root to run as another user";
+    constexpr int nobody = 65534;
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    extract(dir, set);
+    fs::create_hard_link(dir.path() / "CEL.BIN", dir.path() / "CEL-COPY.BIN");
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    Result run = dir.insert(set.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("bmp2gfx: CEL.BIN: has 2 names (hard links), and a rewrite would change it under one of "
+                           "them only: make it a file of its own first"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find(", 1 data file not writable: nothing written\n"), std::string::npos) << run.out;
+    EXPECT_EQ(dir.read("CEL.BIN"), dir.read("CEL-COPY.BIN"));
+    fs::remove(dir.path() / "CEL-COPY.BIN");
+
+    // As a user who may not write the cell file, also with --check, which
+    // says what a real run would meet; a conflict elsewhere is found too.
+    const std::string cells = dir.read("CEL.BIN");
+    fs::permissions(dir.path(), fs::perms(0777));
+    fs::permissions(dir.path() / "CEL.BIN", fs::perms(0444));
+    set_pixel(dir, "A.BMP", 8, 0, 0x11);
+    for (const bool check : {false, true}) {
+        std::vector<std::string> args = set.args;
+        if (check) args.insert(args.begin(), "--check");
+        RunOptions options;
+        options.as_user = nobody;
+        run = dir.insert(args, options);
+        EXPECT_EQ(run.status, 1) << check;
+        EXPECT_NE(run.err.find("bmp2gfx: CEL.BIN: cannot be written: Permission denied\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("byte 0x40 is 0x11 in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(dir.read("CEL.BIN"), cells);
+    }
+}
+
+TEST(Insert, AnOwnerThatCannotBeKeptIsSaid) {
+    if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX owners, and root to run as another user";
+    constexpr int nobody = 65534;
+    const DataSet& set = data_set("type 0");
+    TempDir dir;
+    extract(dir, set);
+    fs::permissions(dir.path(), fs::perms(0777));
+    fs::permissions(dir.path() / "T0.BIN", fs::perms(0666));
+    set_pixel(dir, "A.BMP", 9, 7, 0xEE);
+    RunOptions options;
+    options.as_user = nobody;
+    const Result run = dir.insert(set.args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "bmp2gfx: T0.BIN: warning: its owner could not be kept: it now belongs to the user who ran "
+                       "bmp2gfx (its group and mode are kept where allowed)\n");
+    struct stat st {};
+    ::stat((dir.path() / "T0.BIN").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST(Insert, AWriteThatFailsLeavesEveryDataFileAsItWas) {

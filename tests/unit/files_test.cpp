@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "front/failure.hpp"
+#include "image/failure.hpp"
 #include "image/input_file.hpp"
 #include "image/output_file.hpp"
 #include "image/platform.hpp"
@@ -171,6 +171,37 @@ TEST_P(Outputs, RewritesOfSeveralFilesChangeThemTogether) {
     struct stat st {};
     ::stat(dir.file("B.DAT").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dir.count(), 2u) << "a temporary or a backup was left";
+}
+
+TEST(Rewrites, AReplacementThatFailsPutsBackTheOnesBeforeIt) {
+    // Named temporaries, and the second one gone before the files are put in
+    // place: its rename fails, and the first file gets its old bytes back.
+    platform::allow_anonymous_outputs(false);
+    test::ScratchDir dir;
+    dir.write("A.DAT", "aaaa");
+    dir.write("B.DAT", "bbbb");
+    std::string error;
+    auto a = InputFile::open(dir.file("A.DAT"), error);
+    auto b = InputFile::open(dir.file("B.DAT"), error);
+    {
+        Rewrite ra(dir.file("A.DAT"), *a), rb(dir.file("B.DAT"), *b);
+        ra.bytes()[0] = 'X';
+        rb.bytes()[0] = 'Y';
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+            if (entry.path().filename().string().starts_with(".B.DAT.")) std::filesystem::remove(entry.path());
+        Rewrite* both[] = {&ra, &rb};
+        try {
+            Rewrite::commit(both, [] { ADD_FAILURE() << "said to be written"; });
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_NE(failure.diagnostic.find("B.DAT: cannot write: "), std::string::npos) << failure.diagnostic;
+            EXPECT_NE(failure.diagnostic.find("every data file is left as it was"), std::string::npos);
+        }
+    }
+    platform::allow_anonymous_outputs(true);
+    EXPECT_EQ(dir.read("A.DAT"), "aaaa");
+    EXPECT_EQ(dir.read("B.DAT"), "bbbb");
     EXPECT_EQ(dir.count(), 2u) << "a temporary or a backup was left";
 }
 

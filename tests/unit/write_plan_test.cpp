@@ -32,15 +32,16 @@ struct Plan {
     test::ScratchDir dir;
     WritePlan plan;
     InputFile file;
-    Target& target;
+    Claims::Target target;
 
     explicit Plan(const std::string& bytes) : file(open(dir.write("DATA", bytes))), target(plan.target(file)) {}
     static InputFile open(const std::string& path) {
         std::string error;
         return std::move(*InputFile::open(path, error));
     }
+    DataFile& data() { return *plan.files()[target]; }
     void claim(std::uint64_t offset, const std::string& values, const Place& place) {
-        WritePlan::PastEnd ignored;
+        PastEnd ignored;
         plan.claim(target, offset, reinterpret_cast<const std::uint8_t*>(values.data()), values.size(), place, ignored);
     }
 };
@@ -51,14 +52,14 @@ const Place b{Place::Kind::pixels, "B.BMP", 8, 0, 8};
 TEST(WritePlan, AgreeingClaimsChangeEachByteOnceAndKeepingClaimsChangeNothing) {
     Plan p("abcdefgh");
     p.claim(0, "abcd", a);  // keeps
-    EXPECT_EQ(p.target.changed(), 0u);
-    EXPECT_EQ(p.target.rewrite(), nullptr) << "no copy before a change";
+    EXPECT_EQ(p.data().changed(), 0u);
+    EXPECT_EQ(p.data().rewrite(), nullptr) << "no copy before a change";
     p.claim(2, "cdXY", b);  // agrees on c and d; e and f become X and Y
     p.claim(4, "XY", a);    // agrees with the change
     EXPECT_EQ(p.plan.conflict_count(), 0u);
-    EXPECT_EQ(p.target.changed(), 2u);
-    ASSERT_NE(p.target.rewrite(), nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.target.rewrite()->bytes()), 8), "abcdXYgh");
+    EXPECT_EQ(p.data().changed(), 2u);
+    ASSERT_NE(p.data().rewrite(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data().rewrite()->bytes()), 8), "abcdXYgh");
 }
 
 TEST(WritePlan, DisagreeingClaimsAreConflictsWhoeverCameFirst) {
@@ -85,10 +86,11 @@ TEST(WritePlan, DisagreeingClaimsAreConflictsWhoeverCameFirst) {
     }
 }
 
-TEST(WritePlan, OnlyTheFirstConflictsAreKeptButAllAreCounted) {
+TEST(WritePlan, OnlyTheFirstConflictsAreKeptButEveryByteIsCountedOnce) {
     Plan p(std::string(100, 'a'));
     p.claim(0, std::string(100, 'a'), a);
     p.claim(0, std::string(100, 'b'), b);
+    p.claim(0, std::string(100, 'c'), b);  // the same bytes again
     EXPECT_EQ(p.plan.conflict_count(), 100u);
     EXPECT_EQ(p.plan.conflicts().size(), WritePlan::reported_conflicts);
     EXPECT_EQ(p.plan.conflicts()[9].second, "B.BMP pixel (9, 1)");  // byte 9 of a run 8 wide
@@ -96,12 +98,12 @@ TEST(WritePlan, OnlyTheFirstConflictsAreKeptButAllAreCounted) {
 
 TEST(WritePlan, BytesPastTheEndMayOnlyBeZero) {
     Plan p("ab");
-    WritePlan::PastEnd past_end;
+    PastEnd past_end;
     const std::string values("ab\0\x05\0\x07", 6);
     p.plan.claim(p.target, 0, reinterpret_cast<const std::uint8_t*>(values.data()), values.size(), a, past_end);
     EXPECT_EQ(past_end.count, 2u);
     EXPECT_EQ(past_end.first, "pixel (3, 0) lies past the end of " + p.dir.file("DATA"));
-    EXPECT_EQ(p.target.changed(), 0u);
+    EXPECT_EQ(p.data().changed(), 0u);
 }
 
 TEST(WritePlan, ASecondWalkThatWatchesNamesTheFirstPlaceOfEachConflict) {
@@ -110,11 +112,10 @@ TEST(WritePlan, ASecondWalkThatWatchesNamesTheFirstPlaceOfEachConflict) {
     p.plan.claim_stored(p.target, 1, 2, layout);
     p.claim(2, "X", b);
     ASSERT_EQ(p.plan.conflict_count(), 1u);
-    WritePlan watcher;
-    watcher.watch(p.plan.conflicts());
-    Target& again = watcher.target(p.file);
+    Watcher watcher(p.plan.conflicts());
+    const Claims::Target again = watcher.target(p.file);
     watcher.claim_stored(again, 1, 2, layout);
-    WritePlan::PastEnd ignored;
+    PastEnd ignored;
     watcher.claim(again, 2, reinterpret_cast<const std::uint8_t*>("X"), 1, b, ignored);
     const std::vector<Conflict> named = watcher.take_watched();
     ASSERT_EQ(named.size(), 1u);

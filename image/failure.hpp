@@ -1,7 +1,9 @@
 #pragma once
 // How a run stops early. The piece that meets the failure throws a Failure;
 // the entry catches it, prints its two lines and ends with its status. Nothing
-// below the entry calls exit(), so every converter can run in-process.
+// below the entry calls exit(), so every converter can run in-process. It
+// lives in the lowest layer, image/, which meets most failures; the texts of
+// the failure lines are the caller's.
 
 #include <string>
 
