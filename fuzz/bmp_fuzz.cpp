@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/bmp_reader.hpp"
+#include "image/bytes.hpp"
 
 namespace {
 
@@ -19,10 +20,6 @@ constexpr std::uint64_t max_pixels = std::uint64_t{1} << 22;
 
 // Where the colours read go, so that reading them is not optimised away.
 volatile unsigned colour_sum;
-
-std::uint32_t get_u32le(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 void check_refusal(const gfx2bmp::BmpRead& read) {
     // One line, "what it is: what to do".
@@ -57,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The header's width and height (a negative height: top-down rows).
     std::uint32_t width = 1, height = 1;
     if (size >= 26) {
-        width = get_u32le(data + 18);
-        const std::uint32_t height_field = get_u32le(data + 22);
+        width = gfx2bmp::get_u32le(data + 18);
+        const std::uint32_t height_field = gfx2bmp::get_u32le(data + 22);
         height = height_field < 0x80000000u ? height_field : 0u - height_field;
         if (std::uint64_t{width} * height > max_pixels) width = height = 1;
     }

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "image/bytes.hpp"
+
 namespace gfx2bmp {
 namespace {
-
-// The BMP is little-endian, whatever the machine is.
-std::uint16_t get_u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t get_u32le(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 // Where the fields lie, counted from the start of the file.
 constexpr std::size_t pixel_offset_at = 10;
