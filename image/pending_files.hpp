@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "image/platform.hpp"
+
 namespace gfx2bmp::platform::pending {
 
 struct Entry {
@@ -29,6 +31,16 @@ extern std::atomic<Entry*> head;
 void* add(const std::string& path);
 // The file was published or removed: nothing to do on an interrupt.
 void remove(void* token);
+
+// An output's named temporary file, while it has one.
+inline void track(Output& output, const std::string& path) {
+    remove(output.pending);
+    output.pending = add(path);
+}
+inline void untrack(Output& output) {
+    remove(output.pending);
+    output.pending = nullptr;
+}
 
 // For the handler: calls remove_file(path) for every registered file. Uses
 // nothing that is unsafe in a signal handler.

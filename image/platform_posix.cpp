@@ -29,16 +29,6 @@ Identity identity(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void set_pending(Output& output, const std::string& name) {
-    pending::remove(output.pending);
-    output.pending = pending::add(name);
-}
-
-void clear_pending(Output& output) {
-    pending::remove(output.pending);
-    output.pending = nullptr;
-}
-
 }  // namespace
 
 std::optional<Identity> identity_of(const std::string& path) {
@@ -178,7 +168,7 @@ bool name_anonymous(Output& output, int fd, std::string& error) {
     const auto [folder, base] = split_folder(output.target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporary_name(folder, base);
-        set_pending(output, name);
+        pending::track(output, name);
         if (link_open_file(fd, name)) {
             output.temporary = std::move(name);
             return true;
@@ -186,7 +176,7 @@ bool name_anonymous(Output& output, int fd, std::string& error) {
         if (errno != EEXIST) break;
     }
     error = std::strerror(errno);
-    clear_pending(output);
+    pending::untrack(output);
     return false;
 }
 
@@ -287,14 +277,14 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
         // the umask), removed by the interrupt handler if need be.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             output.temporary = temporary_name(folder, base);
-            set_pending(output, output.temporary);
+            pending::track(output, output.temporary);
             fd = ::open(output.temporary.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
             error = std::strerror(errno);
             output.temporary.clear();
-            clear_pending(output);
+            pending::untrack(output);
             return std::nullopt;
         }
     }
@@ -376,7 +366,7 @@ bool publish_output(Output& output, std::string& error) {
     }
     if (!ok && !output.temporary.empty()) ::unlink(output.temporary.c_str());
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
     return ok;
 }
 
@@ -385,7 +375,7 @@ void discard_output(Output& output) {
     output.handle = -1;
     if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
 }
 
 bool prepare_replacement(Output& output, std::string& error) {
@@ -432,7 +422,7 @@ bool replace_keeping_backup(Output& output, std::string& error) {
         return false;
     }
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
     return true;
 }
 

@@ -68,16 +68,6 @@ std::optional<Identity> identity_of_handle(HANDLE h) {
                     std::uint64_t{info->nFileIndexHigh} << 32 | std::uint64_t{info->nFileIndexLow}};
 }
 
-void set_pending(Output& output, const std::string& name) {
-    pending::remove(output.pending);
-    output.pending = pending::add(name);
-}
-
-void clear_pending(Output& output) {
-    pending::remove(output.pending);
-    output.pending = nullptr;
-}
-
 // A name for a temporary file beside base in folder.
 std::string temporary_name(const std::string& folder, const std::string& base, unsigned attempt) {
     static unsigned serial = 0;
@@ -206,7 +196,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
         if (h != INVALID_HANDLE_VALUE) {
             output.handle = reinterpret_cast<std::intptr_t>(h);
             output.temporary = temporary;
-            set_pending(output, output.temporary);
+            pending::track(output, output.temporary);
             return output;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) break;
@@ -284,11 +274,11 @@ bool publish_output(Output& output, std::string& error) {
         error = last_error_text();
         DeleteFileA(output.temporary.c_str());
         output.temporary.clear();
-        clear_pending(output);
+        pending::untrack(output);
         return false;
     }
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
     return true;
 }
 
@@ -297,7 +287,7 @@ void discard_output(Output& output) {
     output.handle = -1;
     if (!output.temporary.empty()) DeleteFileA(output.temporary.c_str());
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
 }
 
 bool prepare_replacement(Output& output, std::string& error) {
@@ -324,7 +314,7 @@ bool replace_keeping_backup(Output& output, std::string& error) {
         return false;
     }
     output.temporary.clear();
-    clear_pending(output);
+    pending::untrack(output);
     return true;
 }
 
