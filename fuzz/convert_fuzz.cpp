@@ -145,12 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gfx2bmp::Console insert_console(insert_out, insert_err, "bmp2gfx");
     const int status = gfx2bmp::run_bmp2gfx(insert_args, insert_console);
     const bool check = chosen[0] != nullptr && std::string_view(chosen[0]) == "--check";
-    // All or nothing, and nothing under --check. (A list with records that
-    // cannot be converted ends with status 1 after the others went back, as
-    // gfx2bmp converts them.)
-    const bool rejected = insert_out.str().find(" rejected: ") != std::string::npos &&
-                          insert_out.str().find(" written\n") != std::string::npos;
-    if ((check || (status != 0 && !rejected)) && data_files() != before) std::abort();
+    // All or nothing, and nothing under --check.
+    if ((check || status != 0) && data_files() != before) std::abort();
     for (const auto& entry : fs::directory_iterator(work_dir)) {
         if (entry.path().filename().string().find(".gfx2bmp-") != std::string::npos) std::abort();
     }
