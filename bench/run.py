@@ -253,12 +253,12 @@ def prepare_insert(w, programs, rng):
     expected = original
     edited_count = 0
     if w.edited:
-        # 3 cells and one palette entry changed, in a copy of the data: about
+        # 5 cells and one palette entry changed, in a copy of the data: about
         # one picture in ten shows a change.
         expected = os.path.join(folder, "edited")
         shutil.copytree(original, expected)
         cells = bytearray(open(os.path.join(expected, w.data_names[2]), "rb").read())
-        for _ in range(3):
+        for _ in range(5):
             at = rng.randrange(len(cells) // 32 - 2) * 32
             cells[at:at + 64] = bytes(b ^ 0x5A for b in cells[at:at + 64])
         open(os.path.join(expected, w.data_names[2]), "wb").write(cells)
