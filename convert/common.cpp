@@ -15,13 +15,6 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-std::string hex(unsigned value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s;
-    do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
-    return s;
-}
-
 namespace {
 
 // "height 32 (hex, 50 pixels)"; for a number that lost digits in 16 bits,
@@ -40,7 +33,9 @@ std::optional<std::string> size_problem(const SizeToken& width, const SizeToken&
         if (size->value == 0) {
             return described(what, *size) + (size->fits ? ": an image of no pixels cannot be written" : "");
         }
-        if (std::optional<std::string> why = rule(size->value, limit)) return described(what, *size) + *why;
+        if (std::optional<std::string> why = rule(size->value, limit)) {
+            return described(what, *size) + (size->fits ? "" : ", which") + *why;
+        }
     }
     return std::nullopt;
 }

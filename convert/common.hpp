@@ -7,6 +7,7 @@
 
 #include "front/console.hpp"
 #include "front/tokens.hpp"
+#include "image/bytes.hpp"
 #include "image/bmp.hpp"
 #include "image/input_file.hpp"
 #include "image/palette.hpp"
@@ -15,8 +16,6 @@ namespace gfx2bmp {
 
 // "3 images written", "1 image written".
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
-// A number in hexadecimal digits, as the arguments and lists write them: "1F".
-std::string hex(unsigned value);
 
 // Reads the 512-byte source palette at offset and converts it.
 BmpPalette read_source_palette(InputFile& file, std::uint64_t offset);

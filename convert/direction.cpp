@@ -3,6 +3,7 @@
 #include <new>
 
 #include "convert/converters.hpp"
+#include "front/list_file.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,6 +16,11 @@ namespace gfx2bmp {
 void Direction::reject(std::string_view why) {
     console_.diagnostic(std::string(why) + std::string(rejected_consequence()));
     ++rejected_;
+}
+
+void Direction::list_opened(ListFile& list) {
+    show_list(list);
+    if (const std::optional<std::string> warning = list.byte_order_mark_warning()) console_.warning(*warning);
 }
 
 std::unique_ptr<Picture> Direction::picture(const std::string& name, std::string_view make_line, ImageSize size,

@@ -65,8 +65,9 @@ public:
     // it; bmp2gfx, which reports what it reads and writes in its own lines,
     // does not.
     virtual void progress(std::string_view line) = 0;
-    // The list file has been opened.
-    virtual void list_opened(ListFile& list) = 0;
+    // The list file has been opened: shown, and a byte-order mark that was
+    // skipped warned of.
+    void list_opened(ListFile& list);
     // The picture a record makes, `name` as the record gives it. make_line is
     // the extraction's progress line once the output has been created.
     // `inputs`: the files the run reads at this moment. A picture cannot be
@@ -88,6 +89,7 @@ public:
     int end(bool last_close) const { return rejected_ > 0 ? 1 : last_close ? 0 : 255; }
 
 protected:
+    virtual void show_list(ListFile& list) = 0;
     virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
                                                   ImageSize size) = 0;
     // What a picture that is one of the run's inputs is, for its diagnostic.

@@ -74,17 +74,18 @@ private:
 
 void Extraction::progress(std::string_view line) { console().print(line); }
 
-void Extraction::list_opened(ListFile& list) {
+void Extraction::show_list(ListFile& list) {
     list_ = list.name();
     console().print("List : " + list.name() + "\n");
 }
 
-std::optional<std::string> Extraction::summary() const {
+std::optional<std::string> Extraction::summary(bool stopped) const {
     const unsigned warnings = console().warnings();
     if (list_.empty() || (rejected() == 0 && warnings == 0)) return std::nullopt;
     std::string s = list_ + ": " + counted(written_, "image written", "images written") + ", " +
                     counted(rejected(), "record rejected", "records rejected");
     if (warnings > 0) s += ", " + counted(warnings, "warning", "warnings");
+    if (stopped) s += "; the run stopped before the end of the list";
     return s;
 }
 

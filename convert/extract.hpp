@@ -16,14 +16,15 @@ public:
     explicit Extraction(Console& console) : Direction(console) {}
 
     void progress(std::string_view line) override;
-    void list_opened(ListFile& list) override;
+    void show_list(ListFile& list) override;
     std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
                                           ImageSize size) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
 
     // The line that ends a list run that rejected records or warned: the
-    // images written and the records rejected.
-    std::optional<std::string> summary() const;
+    // images written and the records rejected, and whether the run stopped
+    // before the end of the list.
+    std::optional<std::string> summary(bool stopped) const;
 
     // Pictures written so far, and those that warned of a short read.
     unsigned written() const { return written_; }

@@ -305,7 +305,7 @@ PictureOrder Survey::take_order() {
 
 // ------------------------------------------------------------ the insertion
 
-void Insertion::list_opened(ListFile& list) {
+void Insertion::show_list(ListFile& list) {
     // A list that is also a data file (it should not be) keeps its records.
     claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
 }
@@ -368,6 +368,11 @@ int Insertion::finish(WritePlan& plan) {
     if (plan.conflict_count() > plan.conflicts().size()) {
         console().diagnostic("and " + counted(plan.conflict_count() - plan.conflicts().size(), "more conflicting byte",
                                               "more conflicting bytes"));
+    }
+    if (plan.conflict_count() > 0) {
+        console().diagnostic("pictures that share bytes must be edited alike; to change a shared byte in one "
+                             "picture only, move the others away first: a picture that is missing is skipped "
+                             "(extracted again, it shows the change)");
     }
     unsigned unwritable = 0;
     for (const auto& file : plan.files()) {

@@ -58,7 +58,7 @@ class Survey final : public Direction {
 public:
     explicit Survey(Console& quiet) : Direction(quiet) {}
     void progress(std::string_view) override {}
-    void list_opened(ListFile&) override {}
+    void show_list(ListFile&) override {}
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
     // A picture counts once its record is complete: one rejected half-way
     // left nothing on disk.
@@ -79,7 +79,7 @@ public:
         : Direction(console), options_(options), order_(order), claims_(claims) {}
 
     void progress(std::string_view) override {}
-    void list_opened(ListFile& list) override;
+    void show_list(ListFile& list) override;
     void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) override;
 
     const InsertOptions& options() const { return options_; }

@@ -11,7 +11,7 @@ namespace gfx2bmp {
 
 namespace {
 constexpr std::string_view synopsis =
-    "0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET PICTURE.BMP WIDTH HEIGHT "
+    "0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP WIDTH HEIGHT "
     "(offsets and sizes in hexadecimal)";
 }
 

@@ -13,7 +13,7 @@
 namespace gfx2bmp {
 
 namespace {
-constexpr std::string_view synopsis = "1 STEM PICTURE.BMP WIDTH HEIGHT (sizes in hexadecimal)";
+constexpr std::string_view synopsis = "1 STEM OUTPUT.BMP WIDTH HEIGHT (sizes in hexadecimal)";
 
 InputFile open_part(const std::string& name) { return InputFile::open_or_stop(name, "Not Found " + name + " File\n"); }
 }  // namespace

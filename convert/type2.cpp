@@ -28,7 +28,7 @@ constexpr std::uint16_t terminator = 0xFF;  // in the place of a span length
 int convert_type2(ArgumentVector argv, Direction& dir) {
     const Arguments args(argv, synopsis, dir.console());
     args.require(3);
-    ListFile list{std::string(args.text(3)), dir.console()};
+    ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
     const std::string data_name = list.name_field();
     InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found));

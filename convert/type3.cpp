@@ -31,7 +31,7 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
     const Arguments args(argv, synopsis, dir.console());
     args.require(3);
     const std::string prefix(args.text(2));
-    ListFile list{std::string(args.text(3)), dir.console()};
+    ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
     InputFile palette_file = open_listed(list, prefix, dir, "\n");
     InputFile map_file = open_listed(list, prefix, dir, "\n");

@@ -46,7 +46,7 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
     const Arguments args(argv, synopsis, dir.console());
     args.require(3);
     const std::string prefix(args.text(2));
-    ListFile list{std::string(args.text(3)), dir.console()};
+    ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
 
     for (;;) {

@@ -1,5 +1,6 @@
 #include "front/arguments.hpp"
 
+#include "image/bytes.hpp"
 #include "image/failure.hpp"
 
 namespace gfx2bmp {
@@ -27,7 +28,9 @@ NumberToken Arguments::number(std::size_t index, std::string_view what, NumberFo
         read.remove_suffix(in.rest().size());
         while (!read.empty() && is_white_space(static_cast<unsigned char>(read.front()))) read.remove_prefix(1);
         const bool prefixed = in.rest().size() > 1 && (in.rest()[0] == 'x' || in.rest()[0] == 'X') && read == "0";
-        console_.warning(where + ": warning: read as " + std::string(read) + ", since \"" + std::string(in.rest()) +
+        // The value as kept: 16 bits for "%x", 32 for "%p".
+        const std::uint32_t value = form == NumberForm::hex32 ? token.value : token.value & 0xFFFFu;
+        console_.warning(where + ": warning: read as " + hex(value) + " (hex), since \"" + std::string(in.rest()) +
                          "\" after the number is ignored (numbers are hexadecimal, without 0x" +
                          (prefixed ? ": write " + std::string(in.rest().substr(1)) : std::string()) + ")");
     }

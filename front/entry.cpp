@@ -63,9 +63,10 @@ int run(std::span<const std::string> args, Console& console) {
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
     Extraction extraction(console);
-    const int status = walk(converters[type], args, extraction, true);
+    bool stopped = false;
+    const int status = walk(converters[type], args, extraction, true, &stopped);
     // A list run that rejected records or warned ends saying how it went.
-    if (const std::optional<std::string> summary = extraction.summary()) console.diagnostic(*summary);
+    if (const std::optional<std::string> summary = extraction.summary(stopped)) console.diagnostic(*summary);
     return status;
 }
 

@@ -8,15 +8,20 @@
 
 namespace gfx2bmp {
 
-ListFile::ListFile(const std::string& name, Console& console)
+ListFile::ListFile(const std::string& name)
     : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found))), stream_(file_) {
     static constexpr int byte_order_mark[] = {0xEF, 0xBB, 0xBF};
     std::uint8_t head[3] = {};
     if (file_.size() >= 3) file_.read(0, head, 3);
     if (std::equal(std::begin(byte_order_mark), std::end(byte_order_mark), head)) {
         for (int i = 0; i < 3; ++i) stream_.advance();
-        console.warning(name + ": warning: the list begins with a UTF-8 byte-order mark (EF BB BF), which is skipped");
+        skipped_mark_ = true;
     }
+}
+
+std::optional<std::string> ListFile::byte_order_mark_warning() const {
+    if (!skipped_mark_) return std::nullopt;
+    return name() + ": warning: the list begins with a UTF-8 byte-order mark (EF BB BF), which is skipped";
 }
 
 std::string ListFile::where() const {

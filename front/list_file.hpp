@@ -22,8 +22,10 @@ class ListFile {
 public:
     // Opens the list or stops the run with the not-found line. A list that
     // begins with a UTF-8 byte-order mark (as some editors save text) is read
-    // after it, with a warning.
-    ListFile(const std::string& name, Console& console);
+    // after it.
+    explicit ListFile(const std::string& name);
+    // The warning for a mark that was skipped, if one was.
+    std::optional<std::string> byte_order_mark_warning() const;
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
 
@@ -59,6 +61,7 @@ private:
     InputFile file_;
     InputStream stream_;
     unsigned record_ = 0;
+    bool skipped_mark_ = false;
 };
 
 }  // namespace gfx2bmp

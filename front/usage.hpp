@@ -7,24 +7,32 @@
 namespace gfx2bmp::usage {
 
 inline constexpr std::string_view gfx2bmp =
-    "gfx2bmp: converts graphics stored in a game's data files into 256-colour BMP files.\n"
+    "gfx2bmp: converts graphics stored in a game's data files into 256-colour BMP\n"
+    "files.\n"
     "\n"
-    "  gfx2bmp 0 DATA PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUT.BMP WIDTH HEIGHT\n"
-    "  gfx2bmp 1 STEM OUT.BMP WIDTH HEIGHT   one image from STEM.CL, STEM.A and STEM.CG\n"
-    "  gfx2bmp 2 - LIST                      images of spans, in greys (the - is not used)\n"
-    "  gfx2bmp 3 PREFIX LIST                 cell-based images from a list\n"
-    "  gfx2bmp 4 PREFIX LIST                 96 x 208 images, written as BASE0.BMP, BASE1.BMP, ...\n"
+    "  gfx2bmp 0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP\n"
+    "            WIDTH HEIGHT         one image whose palette, cell map and cells\n"
+    "                                 lie in one data file\n"
+    "  gfx2bmp 1 STEM OUTPUT.BMP WIDTH HEIGHT\n"
+    "                                 one image from STEM.CL, STEM.A and STEM.CG\n"
+    "  gfx2bmp 2 - LIST-FILE          images of spans, in greys (the - is not used)\n"
+    "  gfx2bmp 3 DATA-FILE-PREFIX LIST-FILE\n"
+    "                                 cell-based images from a list\n"
+    "  gfx2bmp 4 DATA-FILE-PREFIX LIST-FILE\n"
+    "                                 96 x 208 images, written as BASE0.BMP, ...\n"
     "\n"
     "Numbers are hexadecimal, without 0x (200 is 512), except the type and the\n"
-    "type 4 image count, which are decimal. PREFIX goes in front of every data-file\n"
-    "name in the list with nothing between (data/ for a folder). Output names are\n"
-    "relative to the current folder and never get the prefix. A file that cannot be\n"
-    "opened or created stops the run; a list record that cannot be converted is\n"
-    "reported, and the run goes on with the next.\n"
-    "README.md, which comes with the program, describes the list files.\n";
+    "type 4 image count, which are decimal. The prefix goes in front of every\n"
+    "data-file name in the list with nothing between (data/ for a folder). Output\n"
+    "names are relative to the current folder and never get the prefix. A file\n"
+    "that cannot be opened or created stops the run; a list record that cannot be\n"
+    "converted is reported, and the run goes on with the next.\n"
+    "README.md describes the list files: it lies beside the program (on Linux, in\n"
+    "share/doc/gfx2bmp/).\n";
 
 inline constexpr std::string_view bmp2gfx =
-    "bmp2gfx: puts pictures that gfx2bmp extracted, once edited, back into the game's data files.\n"
+    "bmp2gfx: puts pictures that gfx2bmp extracted, once edited, back into the\n"
+    "game's data files.\n"
     "\n"
     "  bmp2gfx [--check] [--palette=refuse|write|ignore] TYPE ARGUMENTS...\n"
     "\n"
@@ -35,11 +43,12 @@ inline constexpr std::string_view bmp2gfx =
     "files change together or not at all.\n"
     "\n"
     "  --check            say what would change; write nothing\n"
-    "  --palette=refuse   refuse a picture whose palette differs from the stored one (the default)\n"
+    "  --palette=refuse   refuse a picture whose palette differs from the stored\n"
+    "                     one (the default)\n"
     "  --palette=write    store its palette too\n"
     "  --palette=ignore   put back its pixels only\n"
     "\n"
-    "Options stand before TYPE. README.md, which comes with the program, has a\n"
-    "worked example.\n";
+    "Options stand before TYPE. README.md has a worked example: it lies beside the\n"
+    "program (on Linux, in share/doc/gfx2bmp/).\n";
 
 }  // namespace gfx2bmp::usage

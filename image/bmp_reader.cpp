@@ -101,9 +101,10 @@ BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
         return refuse("compressed (" + compression_name(compression) + "): save it uncompressed");
 
     if (width != expected_width || height != expected_height)
-        return refuse(std::to_string(width) + " x " + std::to_string(height) + " pixels, but this picture is " +
-                      std::to_string(expected_width) + " x " + std::to_string(expected_height) +
-                      ": keep the size it was extracted with");
+        return refuse(std::to_string(width) + " x " + std::to_string(height) + " pixels, but its record gives " +
+                      std::to_string(expected_width) + " x " + std::to_string(expected_height) + " (hex " +
+                      hex(expected_width) + " x " + hex(expected_height) +
+                      "): keep the size it was extracted with, and the arguments or list it was extracted by");
 
     const std::uint32_t colours_used = get_u32le(b + colours_used_at);
     if (colours_used > bmp_max_colours)

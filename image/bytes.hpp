@@ -1,10 +1,21 @@
 #pragma once
 // Byte order, spelled out: the data files are big-endian, the BMP output is
-// little-endian, whatever the machine is.
+// little-endian, whatever the machine is; and numbers written as the
+// arguments and lists write them.
 
 #include <cstdint>
+#include <string>
 
 namespace gfx2bmp {
+
+// A number in hexadecimal digits, as the arguments and lists write numbers:
+// "1F", no prefix.
+inline std::string hex(std::uint32_t value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
+    return s;
+}
 
 inline std::uint16_t get_u16be(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);

@@ -471,7 +471,7 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
          "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
          "bmp2gfx: NONE.BIN: cannot open: "},
         {{"0", "T0.BIN", "0x0", "200", "400", "A.BMP", "10", "8"}, 0, "",
-         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: read as 0, since \"x0\" after the number is ignored"},
+         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: read as 0 (hex), since \"x0\" after the number is ignored"},
         {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "9"}, 1, "",
          "bmp2gfx: arguments 7 and 8 (width, height): height 9 (hex, 9 pixels) is not a multiple of 8"},
     };

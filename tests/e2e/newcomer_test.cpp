@@ -51,12 +51,16 @@ TEST(Newcomer, HelpAndVersionAnswerWithoutTheBanner) {
         EXPECT_EQ(run.status, 0) << ask;
         EXPECT_EQ(run.err, "") << ask;
         for (const std::string said :
-             {"  gfx2bmp 0 DATA PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUT.BMP WIDTH HEIGHT\n",
-              "  gfx2bmp 1 STEM OUT.BMP WIDTH HEIGHT ", "  gfx2bmp 2 - LIST ", "  gfx2bmp 3 PREFIX LIST ",
-              "  gfx2bmp 4 PREFIX LIST ", "Numbers are hexadecimal, without 0x", "Output names are\nrelative to the "
-              "current folder and never get the prefix", "A file that cannot be\nopened or created stops the run",
-              "README.md"}) {
+             {"  gfx2bmp 0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP\n            WIDTH HEIGHT",
+              "  gfx2bmp 1 STEM OUTPUT.BMP WIDTH HEIGHT\n", "  gfx2bmp 2 - LIST-FILE ",
+              "  gfx2bmp 3 DATA-FILE-PREFIX LIST-FILE\n", "  gfx2bmp 4 DATA-FILE-PREFIX LIST-FILE\n",
+              "Numbers are hexadecimal, without 0x", "Output\nnames are relative to the current folder and never get the "
+              "prefix", "A file\nthat cannot be opened or created stops the run", "README.md"}) {
             EXPECT_NE(run.out.find(said), std::string::npos) << ask << ": " << said;
+        }
+        // It fits a console of 80 columns.
+        for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+            EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
         }
         EXPECT_EQ(run.out.find("Convert TYPE"), std::string::npos);
         EXPECT_TRUE(dir.entries().empty());
@@ -177,6 +181,18 @@ TEST(Newcomer, AnImageWithoutPixelsIsRejectedAndTheSizeIsQuotedAsWritten) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.entries(), expected) << c.what;
     }
+    // A value that loses its digits in 16 bits says what it became; text after
+    // a number says what the number was read as.
+    TempDir sizes;
+    write_type0(sizes);
+    Result run = sizes.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "1000C", "8"});
+    EXPECT_EQ(run.err, "gfx2bmp: arguments 7 and 8 (width, height): width 1000C (hex) does not fit in 16 bits: read as "
+                       "C (hex, 12 pixels), which is not a multiple of 8 (images are made of 8 x 8 cells)\n");
+    run = sizes.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "10008h", "8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("gfx2bmp: argument 7 (width) \"10008h\": warning: read as 8 (hex), since \"h\"", 0), 0u)
+        << run.err;
+
     // The second type 2 image took the bytes after the first one's spans.
     TempDir dir;
     cases[4].write(dir);
@@ -218,6 +234,11 @@ TEST(Newcomer, AListRunThatRejectedRecordsEndsSayingSo) {
               "gfx2bmp: T4.LST: record 2 (T4.DAT): image count 40 is outside 0 to 32, the images the offset tables "
               "hold; not converted\n"
               "gfx2bmp: T4.LST: 2 images written, 1 record rejected\n");
+    // A run that stops after a rejected record says that it stopped.
+    write_type4(dir, "T4.DAT 40 B\nT4.DAT 1\n");
+    const std::string err = dir.run({"4", "", "T4.LST"}).err;
+    EXPECT_EQ(err.substr(err.rfind("\ngfx2bmp: T4.LST: ") + 1),
+              "gfx2bmp: T4.LST: 0 images written, 1 record rejected; the run stopped before the end of the list\n");
     // A run that went smoothly says nothing of the kind.
     write_type4(dir, "T4.DAT 1 A\n>\n");
     EXPECT_EQ(dir.run({"4", "", "T4.LST"}).err, "");

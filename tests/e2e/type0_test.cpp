@@ -154,7 +154,7 @@ TEST(Type0, TextAfterANumberIsIgnoredWithAWarning) {
 
     const Result run = dir.run({"0", "DATA.BIN", "400", "0x200", "1000", "OUT.BMP", "8h", "8"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("argument 4 (cell-map offset) \"0x200\": warning: read as 0, since \"x200\" after the number is "
+    EXPECT_NE(run.err.find("argument 4 (cell-map offset) \"0x200\": warning: read as 0 (hex), since \"x200\" after the number is "
                            "ignored (numbers are hexadecimal, without 0x: write 200)"),
               std::string::npos) << run.err;
     EXPECT_NE(run.err.find("argument 7 (width) \"8h\": warning"), std::string::npos) << run.err;

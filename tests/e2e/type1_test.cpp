@@ -88,7 +88,7 @@ TEST(Type1, TextAfterASizeIsIgnoredWithAWarning) {
     const Result run = dir.run({"1", "S", "OUT.BMP", "10h", "18"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, head + "Make:OUT.BMP File\n" + read_lines("S"));
-    EXPECT_EQ(run.err.rfind("gfx2bmp: argument 4 (width) \"10h\": warning: read as 10, since \"h\" after the number is ignored", 0), 0u)
+    EXPECT_EQ(run.err.rfind("gfx2bmp: argument 4 (width) \"10h\": warning: read as 10 (hex), since \"h\" after the number is ignored", 0), 0u)
         << run.err;
     EXPECT_EQ(dir.read("OUT.BMP"), expected_2x3(source_palette(rainbow)));
 }

@@ -363,7 +363,7 @@ def check_foreign(run, ds, folder, before, expected, bmps):
     refused = {"24 bits per pixel": lambda out: Image.open(ours).convert("RGB").save(out, "BMP"),
                "compressed (RLE8)": lambda out: subprocess.run([IMAGEMAGICK, ours, "-compress", "RLE", "BMP3:" + out],
                                                                check=True),
-               "but this picture is": lambda out: wider(ours, out),
+               "but its record gives": lambda out: wider(ours, out),
                "cut short": lambda out: open(out, "wb").write(bmps[name][:len(bmps[name]) - 3])}
     data_names = list(before)
     for label, save in list(variants.items()) + list(refused.items()):

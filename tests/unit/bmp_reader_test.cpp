@@ -256,8 +256,8 @@ TEST(BmpReader, RefusalsSayWhatTheFileIsAndWhatToDo) {
         {"PNG, 0 bits", with32(with16(base, 28, 0), 30, 5), 4, 3, {"compressed (PNG)", "uncompressed"}},
         {"compression 11", with32(base, 30, 11), 4, 3, {"compressed (method 11)", "uncompressed"}},
         {"another height", base, 4, 2,
-         {"4 x 3 pixels, but this picture is 4 x 2: keep the size it was extracted with"}},
-        {"another width, top-down", with32(base, 22, 0u - 3u), 5, 3, {"4 x 3 pixels, but this picture is 5 x 3"}},
+         {"4 x 3 pixels, but its record gives 4 x 2 (hex 4 x 2): keep the size it was extracted with"}},
+        {"another width, top-down", with32(base, 22, 0u - 3u), 5, 3, {"4 x 3 pixels, but its record gives 5 x 3"}},
         {"257 colours used", with32(base, 46, 257), 4, 3, {"a palette of 257 colours", "at most 256 colours"}},
         {"palette into the pixels", with32(base, 10, 1074), 4, 3,
          {"the palette (bytes 54 to 1078) runs into the pixel data at byte 1074", "save it again"}},
@@ -288,7 +288,7 @@ TEST(BmpReader, AHugeHeaderIsRefusedBeforeAnyPixelWithSizesIn64Bits) {
     // 100000 x 100000 and 2^31 - 1 x 1 at 8 bits, 2^31 - 1 x 2^31 (top-down) at 1 bit, in files of a
     // few bytes: the row length alone overflows 32 bits in the second.
     const Bytes big = with32(with32(bmp_file({}, Rows(1, Bytes(1))), 18, 100000), 22, 100000);
-    EXPECT_NE(read_bmp(big, 96, 208).refusal.find("100000 x 100000 pixels, but this picture is 96 x 208"),
+    EXPECT_NE(read_bmp(big, 96, 208).refusal.find("100000 x 100000 pixels, but its record gives 96 x 208 (hex 60 x D0)"),
               std::string::npos);
     EXPECT_NE(read_bmp(big, 100000, 100000).refusal.find("the header asks for 10000001078:"), std::string::npos);
 
