@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "image/failure.hpp"
 #include "front/texts.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 

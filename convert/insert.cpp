@@ -7,10 +7,10 @@
 #include <ostream>
 
 #include "convert/common.hpp"
-#include "image/failure.hpp"
 #include "front/list_file.hpp"
 #include "image/bmp_reader.hpp"
 #include "image/bytes.hpp"
+#include "image/failure.hpp"
 #include "image/palette.hpp"
 
 namespace gfx2bmp {

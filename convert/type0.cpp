@@ -4,8 +4,8 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "image/failure.hpp"
 #include "front/texts.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 

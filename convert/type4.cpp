@@ -16,10 +16,10 @@
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "front/arguments.hpp"
-#include "image/failure.hpp"
 #include "front/list_file.hpp"
 #include "front/texts.hpp"
 #include "image/bytes.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 

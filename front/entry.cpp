@@ -6,7 +6,6 @@
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
-#include "image/failure.hpp"
 #include "front/texts.hpp"
 #include "front/tokens.hpp"
 #include "front/usage.hpp"

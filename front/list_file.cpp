@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "image/failure.hpp"
 #include "front/texts.hpp"
+#include "image/failure.hpp"
 
 namespace gfx2bmp {
 
