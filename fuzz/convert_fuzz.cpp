@@ -66,6 +66,14 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The names in the folder: bmp2gfx replaces files, it never leaves one.
+std::vector<std::string> names() {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::directory_iterator(work_dir)) all.push_back(entry.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 // Every file of the folder but the pictures, with its bytes.
 std::vector<std::pair<std::string, std::string>> data_files() {
     std::vector<std::pair<std::string, std::string>> files;
@@ -134,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifdef FUZZ_INSERT
     edit_pictures(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto before = data_files();
+    const auto names_before = names();
     static const char* const options[][2] = {{"--palette=write", nullptr}, {"--palette=ignore", nullptr},
                                              {"--check", "--palette=write"}, {nullptr, nullptr}};
     const auto* chosen = options[size % 4];
@@ -147,9 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool check = chosen[0] != nullptr && std::string_view(chosen[0]) == "--check";
     // All or nothing, and nothing under --check.
     if ((check || status != 0) && data_files() != before) std::abort();
-    for (const auto& entry : fs::directory_iterator(work_dir)) {
-        if (entry.path().filename().string().find(".gfx2bmp-") != std::string::npos) std::abort();
-    }
+    if (names() != names_before) std::abort();
 #endif
     fs::current_path(caller);
     return 0;
