@@ -328,7 +328,10 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& name, std::s
         return made(std::nullopt, {}, std::nullopt);
     };
     const std::optional<platform::Identity> identity = platform::identity_of(name);
-    if (!identity) return skip("not found; its bytes stay as they are");
+    if (!identity) {
+        ++missing_;
+        return skip("not found; its bytes stay as they are");
+    }
     if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
 
     std::string error;
@@ -395,6 +398,10 @@ int Insertion::finish(WritePlan& plan) {
         return 1;
     }
 
+    if (missing_ > 0 && missing_ == pictures_) {
+        // Picture names are relative to the folder the program runs in.
+        console().warning("warning: none of the pictures was found: run bmp2gfx in the folder that gfx2bmp ran in");
+    }
     std::vector<Rewrite*> rewrites;
     unsigned changed = 0;
     for (const auto& file : plan.files()) {

@@ -107,7 +107,7 @@ private:
     const PictureOrder& order_;
     Claims& claims_;
     std::uint32_t pictures_ = 0;
-    unsigned read_ = 0, skipped_ = 0, refused_ = 0;
+    unsigned read_ = 0, skipped_ = 0, refused_ = 0, missing_ = 0;
 };
 
 }  // namespace gfx2bmp

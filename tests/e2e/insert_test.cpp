@@ -339,6 +339,13 @@ TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
               "Write CEL.BIN: 1 byte changed\n"
               "1 picture read, 2 skipped, 0 refused: 1 data file written\n");
     EXPECT_EQ(dir.read("CEL.BIN")[0], '\x77');
+
+    // Not one picture found: most likely the wrong folder.
+    fs::remove(dir.path() / "A.BMP");
+    const Result none = dir.insert({"3", "", "T3.LST"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.err, "bmp2gfx: warning: none of the pictures was found: run bmp2gfx in the folder that gfx2bmp ran "
+                        "in\n");
 }
 
 TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
