@@ -63,14 +63,13 @@ void ShortReads::note(InputFile& file) {
     }
 }
 
-bool ShortReads::warn(Console& console, const std::string& output_name) {
-    if (names_.empty()) return false;
+void ShortReads::warn(Console& console, const std::string& output_name) {
+    if (names_.empty()) return;
     std::string files;
     for (const std::string& name : names_) files += (files.empty() ? "" : ", ") + name;
     console.warning(output_name + ": warning: read past the end of " + files +
                        "; the missing bytes are 0 in the image");
     names_.clear();
-    return true;
 }
 
 }  // namespace gfx2bmp

@@ -37,9 +37,8 @@ std::optional<std::string> span_size_problem(const SizeToken& width, const SizeT
 class ShortReads {
 public:
     void note(InputFile& file);
-    // Warns once for the image if any input ran short, then starts afresh;
-    // true when it warned.
-    bool warn(Console& console, const std::string& output_name);
+    // Warns once for the image if any input ran short, then starts afresh.
+    void warn(Console& console, const std::string& output_name);
 
 private:
     std::vector<std::string> names_;

@@ -81,7 +81,6 @@ public:
     // A record that cannot be converted: `why` names it and says why. The run
     // goes on with the next record and ends with status 1.
     void reject(std::string_view why);
-    bool rejected_any() const { return rejected_ > 0; }
     unsigned rejected() const { return rejected_; }
 
     // The status of a run that got to its end: 1 when it rejected records,

@@ -56,9 +56,9 @@ public:
     }
 
     void finish() override {
-        const bool warned = short_reads_.warn(run_.console(), name_);
+        short_reads_.warn(run_.console(), name_);
         output_.publish();
-        run_.count_written(warned);
+        run_.count_written();
     }
 
 private:

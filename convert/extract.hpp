@@ -26,20 +26,13 @@ public:
     // before the end of the list.
     std::optional<std::string> summary(bool stopped) const;
 
-    // Pictures written so far, and those that warned of a short read.
-    unsigned written() const { return written_; }
-    unsigned warned() const { return warned_; }
-    void count_written(bool warned) {
-        ++written_;
-        warned_ += warned ? 1u : 0u;
-    }
+    void count_written() { ++written_; }
 
 private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
 
     std::string list_;
     unsigned written_ = 0;
-    unsigned warned_ = 0;
 };
 
 }  // namespace gfx2bmp
