@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "front/console.hpp"
-#include "front/tokens.hpp"
-#include "image/bytes.hpp"
-#include "image/bmp.hpp"
-#include "image/input_file.hpp"
-#include "image/palette.hpp"
+#include "read/console.hpp"
+#include "read/tokens.hpp"
+#include "base/bytes.hpp"
+#include "formats/bmp.hpp"
+#include "files/input_file.hpp"
+#include "formats/palette.hpp"
 
 namespace gfx2bmp {
 

@@ -3,13 +3,13 @@
 #include <new>
 
 #include "convert/converters.hpp"
-#include "front/list_file.hpp"
+#include "read/list_file.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "front/texts.hpp"
-#include "image/failure.hpp"
+#include "read/texts.hpp"
+#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "front/console.hpp"
-#include "image/bmp.hpp"
-#include "image/cells.hpp"
-#include "image/input_file.hpp"
-#include "image/spans.hpp"
+#include "read/console.hpp"
+#include "formats/bmp.hpp"
+#include "convert/cells.hpp"
+#include "files/input_file.hpp"
+#include "convert/spans.hpp"
 
 namespace gfx2bmp {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "convert/common.hpp"
-#include "front/list_file.hpp"
-#include "front/texts.hpp"
-#include "image/failure.hpp"
-#include "image/output_file.hpp"
+#include "read/list_file.hpp"
+#include "read/texts.hpp"
+#include "base/failure.hpp"
+#include "files/output_file.hpp"
 
 namespace gfx2bmp {
 

@@ -17,8 +17,8 @@
 
 #include "convert/direction.hpp"
 #include "convert/pipeline.hpp"
-#include "image/palette_file.hpp"
-#include "image/picture_files.hpp"
+#include "formats/palette_file.hpp"
+#include "formats/picture_files.hpp"
 
 namespace gfx2bmp {
 

@@ -7,13 +7,13 @@
 #include <ostream>
 
 #include "convert/common.hpp"
-#include "front/list_file.hpp"
-#include "image/bmp_reader.hpp"
-#include "image/palette_file.hpp"
-#include "image/picture_files.hpp"
-#include "image/bytes.hpp"
-#include "image/failure.hpp"
-#include "image/palette.hpp"
+#include "read/list_file.hpp"
+#include "formats/bmp_reader.hpp"
+#include "formats/palette_file.hpp"
+#include "formats/picture_files.hpp"
+#include "base/bytes.hpp"
+#include "base/failure.hpp"
+#include "formats/palette.hpp"
 
 namespace gfx2bmp {
 

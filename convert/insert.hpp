@@ -20,9 +20,9 @@
 #include "convert/converters.hpp"
 #include "convert/direction.hpp"
 #include "convert/write_plan.hpp"
-#include "image/palette_file.hpp"
-#include "image/picture_files.hpp"
-#include "image/platform.hpp"
+#include "formats/palette_file.hpp"
+#include "formats/picture_files.hpp"
+#include "system/platform.hpp"
 
 namespace gfx2bmp {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "image/platform.hpp"
+#include "system/platform.hpp"
 
 namespace gfx2bmp {
 

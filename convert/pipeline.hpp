@@ -2,7 +2,7 @@
 // Pictures of a list run finished by worker threads, with nothing of it to be
 // seen. The main thread walks the list as a run with one thread would: it
 // decides each record and prints each line, but what it prints is held
-// (front/console.hpp). Each picture it makes becomes a job: a worker does the
+// (read/console.hpp). Each picture it makes becomes a job: a worker does the
 // job's work ahead (creates the output, reads the pixels, writes the
 // temporary file), and then, on the main thread and in the order of the list,
 // the job is committed: the lines printed before it are written, and its
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "front/console.hpp"
+#include "read/console.hpp"
 
 namespace gfx2bmp {
 

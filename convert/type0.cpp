@@ -3,9 +3,9 @@
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
-#include "front/arguments.hpp"
-#include "front/texts.hpp"
-#include "image/failure.hpp"
+#include "read/arguments.hpp"
+#include "read/texts.hpp"
+#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

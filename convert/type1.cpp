@@ -7,8 +7,8 @@
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
-#include "front/arguments.hpp"
-#include "image/failure.hpp"
+#include "read/arguments.hpp"
+#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -6,16 +6,16 @@
 //
 // Each span record takes LENGTH bytes from the data file for each of
 // ROW-COUNT rows, one image-buffer row after another, starting at column
-// X-START (image/spans.hpp has the buffer). The data file is read strictly
+// X-START (convert/spans.hpp has the buffer). The data file is read strictly
 // forward, from image to image.
 
 #include <optional>
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
-#include "front/arguments.hpp"
-#include "front/list_file.hpp"
-#include "front/texts.hpp"
+#include "read/arguments.hpp"
+#include "read/list_file.hpp"
+#include "read/texts.hpp"
 
 namespace gfx2bmp {
 

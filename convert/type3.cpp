@@ -8,9 +8,9 @@
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
-#include "front/arguments.hpp"
-#include "front/list_file.hpp"
-#include "front/texts.hpp"
+#include "read/arguments.hpp"
+#include "read/list_file.hpp"
+#include "read/texts.hpp"
 
 namespace gfx2bmp {
 

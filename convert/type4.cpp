@@ -15,11 +15,11 @@
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
-#include "front/arguments.hpp"
-#include "front/list_file.hpp"
-#include "front/texts.hpp"
-#include "image/bytes.hpp"
-#include "image/failure.hpp"
+#include "read/arguments.hpp"
+#include "read/list_file.hpp"
+#include "read/texts.hpp"
+#include "base/bytes.hpp"
+#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/failure.hpp"
+#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

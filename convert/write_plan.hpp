@@ -9,7 +9,7 @@
 // byte past a file's end (which gfx2bmp reads as 0) only with 0.
 //
 // Memory: a bit per byte of each data file (claimed or not); the new bytes go
-// into a temporary copy of the file made at its first change (image/rewrite.hpp),
+// into a temporary copy of the file made at its first change (files/rewrite.hpp),
 // never into the program's own memory.
 
 #include <cstdint>
@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "image/input_file.hpp"
-#include "image/rewrite.hpp"
+#include "files/input_file.hpp"
+#include "files/rewrite.hpp"
 
 namespace gfx2bmp {
 

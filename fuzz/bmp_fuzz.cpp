@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/picture_check.hpp"
-#include "image/bmp_reader.hpp"
-#include "image/bytes.hpp"
+#include "formats/bmp_reader.hpp"
+#include "base/bytes.hpp"
 
 namespace {
 

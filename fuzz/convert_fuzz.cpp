@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "front/console.hpp"
-#include "front/entry.hpp"
+#include "read/console.hpp"
+#include "app/entry.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/bmp_reader.hpp"
+#include "formats/bmp_reader.hpp"
 
 namespace fuzz {
 

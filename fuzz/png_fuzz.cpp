@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/picture_check.hpp"
-#include "image/bytes.hpp"
-#include "image/palette_file.hpp"
-#include "image/png_reader.hpp"
+#include "base/bytes.hpp"
+#include "formats/palette_file.hpp"
+#include "formats/png_reader.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "front/tokens.hpp"
+#include "read/tokens.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The BMP reader: the forms image editors save, decoded pixel for pixel, and
 // every refusal saying what the file is and what to do.
 
-#include "image/bmp_reader.hpp"
+#include "formats/bmp_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/bmp.hpp"
-#include "image/bytes.hpp"
+#include "formats/bmp.hpp"
+#include "base/bytes.hpp"
 
 namespace gfx2bmp {
 namespace {

@@ -1,6 +1,6 @@
 // The BMP header and row layout.
 
-#include "image/bmp.hpp"
+#include "formats/bmp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The cell table and the bands: which cell lands where, bottom row first.
 
-#include "image/cells.hpp"
+#include "convert/cells.hpp"
 
 #include <gtest/gtest.h>
 

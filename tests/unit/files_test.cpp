@@ -10,11 +10,11 @@
 
 #include <filesystem>
 
-#include "image/failure.hpp"
-#include "image/input_file.hpp"
-#include "image/output_file.hpp"
-#include "image/platform.hpp"
-#include "image/rewrite.hpp"
+#include "base/failure.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "system/platform.hpp"
+#include "files/rewrite.hpp"
 #include "unit/scratch_dir.hpp"
 
 namespace gfx2bmp {

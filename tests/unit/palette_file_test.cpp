@@ -3,7 +3,7 @@
 // are read as documented; a file with fewer colours or a malformed line is
 // refused, naming the line.
 
-#include "image/palette_file.hpp"
+#include "formats/palette_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Colour conversion: 15-bit big-endian source colours to BMP entries.
 
-#include "image/palette.hpp"
+#include "formats/palette.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "convert/pipeline.hpp"
-#include "front/entry.hpp"
-#include "image/platform.hpp"
+#include "app/entry.hpp"
+#include "system/platform.hpp"
 #include "unit/scratch_dir.hpp"
 
 namespace gfx2bmp {

@@ -3,8 +3,8 @@
 // chunks, IDAT split anywhere) is decoded by the reader exactly as this
 // test's own encoder laid it out; and every refusal says what the file is.
 
-#include "image/png_reader.hpp"
-#include "image/png_writer.hpp"
+#include "formats/png_reader.hpp"
+#include "formats/png_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "image/bytes.hpp"
-#include "image/picture_files.hpp"
+#include "base/bytes.hpp"
+#include "formats/picture_files.hpp"
 
 namespace gfx2bmp {
 namespace {

@@ -1,6 +1,6 @@
 // The token reader: what each form accepts, what it keeps, and where it stops.
 
-#include "front/tokens.hpp"
+#include "read/tokens.hpp"
 
 #include <gtest/gtest.h>
 

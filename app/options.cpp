@@ -1,0 +1,108 @@
+#include "app/options.hpp"
+
+#include "read/texts.hpp"
+
+namespace gfx2bmp {
+
+namespace {
+
+bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// "--palette=refuse|write|ignore"
+std::string spelled(const OptionKind& kind) {
+    std::string s(kind.name);
+    for (std::size_t i = 0; i < kind.values.size(); ++i) s.append(i == 0 ? "=" : "|").append(kind.values[i]);
+    return s;
+}
+
+// "--check and --palette=refuse|write|ignore"; further options after commas.
+std::string all_options(const OptionRules& rules) {
+    std::string s;
+    for (std::size_t i = 0; i < rules.kinds.size(); ++i)
+        s.append(i == 0 ? "" : i == 1 ? " and " : ", ").append(spelled(rules.kinds[i]));
+    return s;
+}
+
+// The kind an argument is, if it is one: "--check", or "--palette=" and a value.
+std::optional<std::size_t> kind_of(const OptionRules& rules, std::string_view arg) {
+    for (std::size_t i = 0; i < rules.kinds.size(); ++i) {
+        const OptionKind& kind = rules.kinds[i];
+        if (kind.values.empty()
+                ? arg == kind.name
+                : begins_with(arg, kind.name) && arg.size() > kind.name.size() && arg[kind.name.size()] == '=')
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool looks_like_option(const OptionRules& rules, const std::string& arg) {
+    if (asks_for_help(arg) || arg == "--version") return true;
+    if (rules.every_double_dash) return begins_with(arg, "--");
+    for (const OptionKind& kind : rules.kinds)
+        if (begins_with(arg, kind.name)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool asks_for_help(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
+
+std::optional<std::string_view> ParsedOptions::value(std::size_t index) const {
+    if (!given[index]) return std::nullopt;
+    const std::string_view option = *given[index];
+    return option.substr(option.find('=') + 1);
+}
+
+ParsedOptions parse_options(std::span<const std::string> args, const OptionRules& rules, Console& console) {
+    ParsedOptions parsed;
+    parsed.given.resize(rules.kinds.size());
+    const std::string program(console.program());
+    const auto stop = [&](int status) {
+        parsed.status = status;
+        return parsed;
+    };
+    std::size_t& first = parsed.first;
+    for (; first < args.size() && looks_like_option(rules, args[first]); ++first) {
+        const std::string& option = args[first];
+        if (asks_for_help(option)) {
+            console.print(rules.usage);
+            return stop(0);
+        }
+        if (option == "--version") {
+            console.print(program + " " + std::string(texts::version) + "\n");
+            return stop(0);
+        }
+        const std::optional<std::size_t> index = kind_of(rules, option);
+        std::string why = ": unknown";
+        if (index) {
+            const OptionKind& kind = rules.kinds[*index];
+            std::optional<std::string>& given = parsed.given[*index];
+            const std::string_view value =
+                std::string_view(option).substr(std::min(option.size(), kind.name.size() + 1));
+            bool known = kind.values.empty();
+            for (const std::string_view v : kind.values) known = known || v == value;
+            if (known && (!given || *given == option)) {
+                given = option;
+                continue;
+            }
+            if (known) why = ": " + std::string(kind.what) + " is already " + *given;
+        }
+        console.diagnostic("option " + option + why + "; the options are " + all_options(rules) +
+                           ", before the conversion type (" + program + " --help tells more)");
+        return stop(1);
+    }
+    // An option after the type would be taken for one of the type's
+    // arguments, or ignored.
+    for (std::size_t i = first + 1; i < args.size(); ++i) {
+        bool option = false;
+        for (const OptionKind& kind : rules.kinds) option = option || begins_with(args[i], kind.name);
+        if (option) {
+            console.diagnostic("argument " + std::to_string(i - first + 1) + " \"" + args[i] +
+                               "\": options stand before the conversion type; nothing was read or written");
+            return stop(1);
+        }
+    }
+    return parsed;
+}
+
+}  // namespace gfx2bmp

@@ -1,0 +1,52 @@
+#pragma once
+// The options that stand before the conversion type, read the same way for
+// both programs: "--NAME" for a switch, "--NAME=VALUE" for a choice among
+// its values. --help (or -h, /?) and --version may stand among them. An
+// option after the type is refused, not taken for one of the type's
+// arguments: a --check there must not let a run write, a --format there
+// must not leave the pictures in another format than asked.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "read/console.hpp"
+
+namespace gfx2bmp {
+
+struct OptionKind {
+    std::string_view name;                 // "--check", "--palette"
+    std::vector<std::string_view> values;  // empty for a switch; the first is the default
+    std::string_view what;                 // "the palette", in "the palette is already --palette=write"
+};
+
+struct OptionRules {
+    std::span<const OptionKind> kinds;
+    std::string_view usage;  // what --help prints
+    // Whether every argument that begins with "--" before the type is an
+    // option (bmp2gfx), or only those that begin with an option's name
+    // (gfx2bmp, whose argument 1 without a number has always selected type 0).
+    bool every_double_dash = true;
+};
+
+struct ParsedOptions {
+    // Each option given, as written ("--palette=write"), in the order of the kinds.
+    std::vector<std::optional<std::string>> given;
+    std::size_t first = 1;      // the conversion type's place in the arguments
+    std::optional<int> status;  // set when the entry ends here with this status
+    // The value given for kind `index` ("write"), or nothing.
+    std::optional<std::string_view> value(std::size_t index) const;
+    bool has(std::size_t index) const { return given[index].has_value(); }
+};
+
+// Reads the options of args (argument 0 is the program's name). --help and
+// --version are answered here, and an unknown or repeated option, or one
+// after the type, is a diagnostic; then `status` is set.
+ParsedOptions parse_options(std::span<const std::string> args, const OptionRules& rules, Console& console);
+
+bool asks_for_help(const std::string& arg);
+
+}  // namespace gfx2bmp

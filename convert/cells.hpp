@@ -1,0 +1,46 @@
+#pragma once
+// The cell machinery of the cell-based types. An image is a grid of cells of
+// 8 x 8 one-byte pixels (64 bytes, top row first); its cell map holds one
+// big-endian 32-bit cell number per place, top cell row first, and cell
+// number n lies at byte n x 32 + base offset of the cell file, modulo 2^32
+// (so cells stored back to back have the numbers 0, 2, 4, ...).
+//
+// Two steps per image: the cell table turns the map into cell offsets, bottom
+// cell row first; then each cell row becomes a band of 8 pixel rows, written
+// bottom row first. Storage is sized to the image and reused from image to
+// image: one band at a time, never the whole image.
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/bmp.hpp"
+#include "files/input_file.hpp"
+
+namespace gfx2bmp {
+
+inline constexpr unsigned cell_side = 8;
+inline constexpr unsigned cell_bytes = cell_side * cell_side;
+
+class CellImage {
+public:
+    // Reads the cell map of an image of this size from map_offset on, the
+    // rows back to back, and turns every entry n into n x 32 + base_offset.
+    void build_cell_table(InputFile& map, std::uint64_t map_offset, std::uint32_t base_offset, ImageSize size);
+
+    // Offset of the cell in cell row `row` counted from the bottom, column
+    // `column` counted from the left.
+    std::uint32_t cell_offset(unsigned row, unsigned column) const { return table_[row * across_ + column]; }
+
+    // Writes the image's pixel rows, bottom row first, each cell read from
+    // `cells` at its offset in the table.
+    void write_bands(InputFile& cells, ImageWriter& out);
+
+private:
+    unsigned across_ = 0;
+    unsigned down_ = 0;
+    std::vector<std::uint32_t> table_;
+    std::vector<std::uint8_t> map_row_;
+    std::vector<std::uint8_t> band_;
+};
+
+}  // namespace gfx2bmp

@@ -1,0 +1,197 @@
+#include "files/input_file.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "base/failure.hpp"
+
+namespace gfx2bmp {
+
+std::optional<InputFile> InputFile::open(const std::string& name, std::string& error, Access access) {
+    std::optional<platform::Input> input = platform::open_input(name, error);
+    if (!input) return std::nullopt;
+    return InputFile(*input, name, access);
+}
+
+namespace {
+
+// A file whose name differs from `path` in letter case only, in the same
+// folder: the likely meaning of a name that is not found where names are
+// case-sensitive.
+std::optional<std::string> case_twin(const std::string& path) {
+    namespace fs = std::filesystem;
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const fs::path given(path);
+    const std::string name = given.filename().string();
+    if (name.empty()) return std::nullopt;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(given.has_parent_path() ? given.parent_path() : ".", error)) {
+        const std::string candidate = entry.path().filename().string();
+        if (candidate != name && lower(candidate) == lower(name)) {
+            return path.substr(0, path.size() - name.size()) + candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
+    std::string error;
+    std::optional<InputFile> file = open(name, error);
+    if (!file) {
+        std::string why = name + ": cannot open: " + error;
+        if (!platform::identity_of(name)) {
+            if (const std::optional<std::string> twin = case_twin(name)) why += "; " + *twin + " exists: names are case-sensitive here";
+        }
+        throw Failure{std::move(failure_line), std::move(why), 1};
+    }
+    return std::move(*file);
+}
+
+struct InputFile::Source {
+    Source(platform::Input in, Access access)
+        : input(in), map(access == Access::map ? platform::map_input(input) : nullptr) {}
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { close(); }
+
+    bool close() {
+        platform::unmap_input(map, input.size);
+        map = nullptr;
+        return platform::close_input(input);
+    }
+    // A mapped file is read through its map alone: the handle can go while
+    // shares still read (a run that keeps many pictures in flight would
+    // otherwise hold a handle for each of their files).
+    bool close_handle() { return map == nullptr || platform::close_input(input); }
+
+    platform::Input input;
+    const std::uint8_t* map;
+};
+
+InputFile::InputFile(platform::Input input, std::string name, Access access)
+    : source_(std::make_shared<Source>(input, access)),
+      input_(input),
+      name_(std::move(name)),
+      map_(source_->map) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : source_(std::move(other.source_)),
+      input_(std::exchange(other.input_, platform::Input{})),
+      name_(std::move(other.name_)),
+      map_(std::exchange(other.map_, nullptr)),
+      short_read_(other.short_read_),
+      cache_(std::move(other.cache_)),
+      next_victim_(other.next_victim_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        source_ = std::move(other.source_);
+        input_ = std::exchange(other.input_, platform::Input{});
+        name_ = std::move(other.name_);
+        map_ = std::exchange(other.map_, nullptr);
+        short_read_ = other.short_read_;
+        cache_ = std::move(other.cache_);
+        next_victim_ = other.next_victim_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+InputFile InputFile::share() const {
+    InputFile s;
+    s.source_ = source_;
+    s.input_ = input_;
+    s.name_ = name_;
+    s.map_ = map_;
+    return s;
+}
+
+bool InputFile::close() {
+    map_ = nullptr;
+    input_.handle = -1;
+    const std::shared_ptr<Source> source = std::move(source_);
+    if (source == nullptr) return true;
+    if (source.use_count() == 1) return source->close();
+    // Shares still read it: a mapped file lets go of its handle now; one read
+    // through the handle keeps it until the last share closes, and a
+    // read-only handle's close, whenever it comes, cannot change a byte.
+    return source->close_handle();
+}
+
+bool InputFile::take_short_read() { return std::exchange(short_read_, false); }
+
+const InputFile::Block& InputFile::block(std::uint64_t index) {
+    for (const Block& b : cache_)
+        if (b.index == index) return b;
+    Block& b = cache_[next_victim_];
+    next_victim_ = (next_victim_ + 1) % block_count;
+    b.bytes.resize(block_size);
+    b.bytes.resize(platform::read_at(input_, index * block_size, b.bytes.data(), block_size));
+    b.index = index;
+    return b;
+}
+
+void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    const std::uint64_t end = offset + count;
+    const std::size_t inside =
+        offset >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(end, size()) - offset);
+    std::size_t done = 0;
+    if (inside > 0 && map_ != nullptr) {
+        std::memcpy(into, map_ + offset, inside);
+        done = inside;
+    } else {
+        while (done < inside) {
+            const std::uint64_t at = offset + done;
+            const Block& b = block(at / block_size);
+            const std::size_t from = static_cast<std::size_t>(at % block_size);
+            if (from >= b.bytes.size()) break;  // the file shrank while open
+            const std::size_t n = std::min(inside - done, b.bytes.size() - from);
+            std::memcpy(into + done, b.bytes.data() + from, n);
+            done += n;
+        }
+    }
+    if (done < count) {
+        std::memset(into + done, 0, count - done);
+        short_read_ = true;
+    }
+}
+
+std::span<const std::uint8_t> InputFile::whole(std::vector<std::uint8_t>& scratch) {
+    if (map_ != nullptr) return {map_, static_cast<std::size_t>(size())};
+    scratch.resize(static_cast<std::size_t>(size()));
+    // One read straight into place: a file read whole gains nothing from the
+    // block cache.
+    scratch.resize(platform::read_at(input_, 0, scratch.data(), scratch.size()));
+    if (scratch.size() < size()) short_read_ = true;
+    return scratch;
+}
+
+const std::uint8_t* InputFile::fetch_slow(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
+    if (map_ == nullptr && offset + count <= size()) {
+        const std::size_t from = static_cast<std::size_t>(offset % block_size);
+        if (from + count <= block_size) {
+            const Block& b = block(offset / block_size);
+            if (from + count <= b.bytes.size()) return b.bytes.data() + from;
+        }
+    }
+    read(offset, scratch, count);
+    return scratch;
+}
+
+void InputStream::refill() {
+    start_ = position_;
+    filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), file_.size() - position_));
+    file_.read(start_, buffer_.data(), filled_);
+}
+
+}  // namespace gfx2bmp

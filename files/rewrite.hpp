@@ -1,0 +1,70 @@
+#pragma once
+// A data file rewritten whole. Its bytes are copied into a temporary file
+// beside it, made the way every output is (through symbolic links to the file
+// they name; the replaced file's mode and owner kept; never left behind on a
+// failure or an interrupt), and changed there through a map. The rewrites of
+// one run are then put in their files' places together: all of them, or, if
+// any replacement fails or an interrupt comes, none.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "files/input_file.hpp"
+#include "system/platform.hpp"
+
+namespace gfx2bmp {
+
+class Rewrite {
+public:
+    // Copies the file `path` (open as `original`) into a temporary beside
+    // it; stops the run with a diagnostic naming the file when that fails.
+    Rewrite(const std::string& path, InputFile& original);
+    Rewrite(const Rewrite&) = delete;
+    Rewrite& operator=(const Rewrite&) = delete;
+    ~Rewrite();  // removes the temporary unless committed
+
+    const std::string& path() const { return path_; }
+    // The new content, as long as the original; changed in place.
+    std::uint8_t* bytes() { return map_; }
+    // After commit: the replaced file's owner could not be kept.
+    bool owner_lost() const { return output_.owner_lost; }
+
+    // Puts every rewrite in its file's place, all or none. Stops the run
+    // with a diagnostic when one cannot be put in place (the others are then
+    // put back). Returns false when an interrupt came meanwhile: every file
+    // is as it was, and the interrupt takes effect on return. Otherwise
+    // `committed` runs before an interrupt can: what it says has happened.
+    static bool commit(std::span<Rewrite* const> rewrites, const std::function<void()>& committed);
+
+private:
+    [[noreturn]] void failed(const std::string& why);
+
+    std::string path_;
+    std::uint64_t size_ = 0;
+    platform::Output output_;
+    std::uint8_t* map_ = nullptr;
+    bool pending_ = true;  // the temporary is ours to remove
+};
+
+// A data file's new bytes in a private copy-on-write map of the file: for a
+// run that must not write (--check), or where no rewrite can be made, so that
+// the run can go on and find every other problem. Nothing of it reaches the
+// file, and only the pages that change take memory.
+class PrivateCopy {
+public:
+    // Stops the run with a diagnostic naming the file when that fails.
+    explicit PrivateCopy(const std::string& path);
+    PrivateCopy(const PrivateCopy&) = delete;
+    PrivateCopy& operator=(const PrivateCopy&) = delete;
+    ~PrivateCopy();
+
+    std::uint8_t* bytes() { return map_; }
+
+private:
+    std::uint64_t size_ = 0;
+    std::uint8_t* map_ = nullptr;
+};
+
+}  // namespace gfx2bmp

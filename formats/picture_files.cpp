@@ -1,0 +1,37 @@
+#include "formats/picture_files.hpp"
+
+#include <algorithm>
+
+#include "formats/png_reader.hpp"
+#include "formats/png_writer.hpp"
+
+namespace gfx2bmp {
+
+std::string name_with_extension(const std::string& listed, std::string_view extension) {
+    constexpr std::string_view bmp = ".bmp";
+    const bool has_bmp = listed.size() >= bmp.size() &&
+                         std::equal(bmp.begin(), bmp.end(), listed.end() - static_cast<std::ptrdiff_t>(bmp.size()),
+                                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+    return (has_bmp ? listed.substr(0, listed.size() - bmp.size()) : listed) + std::string(extension);
+}
+
+std::string picture_file_name(const std::string& listed, PictureFormat format) {
+    return format == PictureFormat::bmp ? listed : name_with_extension(listed, ".png");
+}
+
+std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
+                                               const BmpPalette& palette) {
+    if (format == PictureFormat::png) return std::make_unique<PngWriter>(sink, size, palette);
+    return std::make_unique<BmpWriter>(sink, size, palette);
+}
+
+BmpRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height,
+                     PictureFormat named) {
+    const bool bmp_signature = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    if (is_png(bytes) || (named == PictureFormat::png && !bmp_signature)) {
+        return read_png(bytes, expected_width, expected_height);
+    }
+    return read_bmp(bytes, expected_width, expected_height);
+}
+
+}  // namespace gfx2bmp

@@ -1,0 +1,38 @@
+#pragma once
+// The picture files the programs exchange with image editors: BMP, as the
+// game's batch files ask for and by default, or PNG. gfx2bmp writes the
+// format it is given; bmp2gfx looks for the file under that format's name
+// and reads either format, whichever the file's own first bytes say it is
+// (an editor may save a PNG under a .BMP name, or the other way round).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "formats/bmp.hpp"
+#include "formats/bmp_reader.hpp"
+#include "base/byte_sink.hpp"
+#include "formats/image_writer.hpp"
+
+namespace gfx2bmp {
+
+enum class PictureFormat { bmp, png };
+
+// The name a picture's file has, from the name its record gives: that name
+// for BMP; for PNG the name with a ".bmp" extension (in any letter case)
+// replaced by ".png", or ".png" added ("A.BMP" -> "A.png", "A" -> "A.png").
+std::string picture_file_name(const std::string& listed, PictureFormat format);
+// The same with another extension, for the files that go beside a picture.
+std::string name_with_extension(const std::string& listed, std::string_view extension);
+
+std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
+                                               const BmpPalette& palette);
+
+// Reads a BMP or a PNG held in memory, by its signature. A file that is
+// neither is refused as not being of `named`, the format it was looked for
+// as.
+BmpRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height,
+                     PictureFormat named);
+
+}  // namespace gfx2bmp

@@ -1,0 +1,92 @@
+#include "read/list_file.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "read/texts.hpp"
+#include "base/failure.hpp"
+
+namespace gfx2bmp {
+
+ListFile::ListFile(const std::string& name)
+    : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found))), stream_(file_) {
+    static constexpr int byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+    std::uint8_t head[3] = {};
+    if (file_.size() >= 3) file_.read(0, head, 3);
+    if (std::equal(std::begin(byte_order_mark), std::end(byte_order_mark), head)) {
+        for (int i = 0; i < 3; ++i) stream_.advance();
+        skipped_mark_ = true;
+    }
+}
+
+std::optional<std::string> ListFile::byte_order_mark_warning() const {
+    if (!skipped_mark_) return std::nullopt;
+    return name() + ": warning: the list begins with a UTF-8 byte-order mark (EF BB BF), which is skipped";
+}
+
+std::string ListFile::where() const {
+    return name() + (record_ == 0 ? std::string(": head of the list") : ": record " + std::to_string(record_));
+}
+
+std::string ListFile::name_field() {
+    // A name ends at a NUL byte, as it always has for the file system; the
+    // name printed is the name opened.
+    std::string name = read_name(stream_);
+    name.resize(std::char_traits<char>::length(name.c_str()));
+    return name;
+}
+
+std::optional<std::string> ListFile::output_name_or_end() {
+    std::string name = name_field();
+    if (is_end_marker(name)) return std::nullopt;
+    if (name.empty()) throw Failure{std::string(texts::cannot_create), no_end_marker(), 1};
+    return name;
+}
+
+std::string ListFile::no_end_marker() {
+    return where() + (at_end() ? ": the list ends without its end marker \">\""
+                               : ": a name begins with a NUL byte, and an empty name is no end marker");
+}
+
+NumberToken ListFile::number(std::string_view field, NumberForm form, std::string* text) {
+    const char* kind = form == NumberForm::decimal16 ? " (a decimal number)" : " (a hexadecimal number)";
+    NumberToken token;
+    if (text != nullptr) {
+        while (is_white_space(stream_.peek())) stream_.advance();
+        RecordingStream recorded(stream_);
+        token = read_number(recorded, form);
+        *text = std::move(recorded.text());
+    } else {
+        token = read_number(stream_, form);
+    }
+    if (!token.found) {
+        const std::string found = read_name(stream_);
+        if (found.empty()) fail(where() + ": the list ends where the " + std::string(field) + kind + " should be");
+        fail(where() + ": expected the " + std::string(field) + kind + ", found \"" + found + "\"");
+    }
+    if (!token.ends_cleanly) {
+        fail(where() + ": the " + std::string(field) + kind + " is followed directly by \"" + read_name(stream_) +
+             "\"; a number must stand alone");
+    }
+    return token;
+}
+
+std::uint16_t ListFile::hex16(std::string_view field) {
+    return static_cast<std::uint16_t>(number(field, NumberForm::hex16).value);
+}
+
+std::int16_t ListFile::dec16(std::string_view field) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(number(field, NumberForm::decimal16).value));
+}
+
+std::uint32_t ListFile::hex32(std::string_view field) { return number(field, NumberForm::hex32).value; }
+
+SizeToken ListFile::size(std::string_view field) {
+    SizeToken size;
+    const NumberToken token = number(field, NumberForm::hex16, &size.text);
+    size.value = static_cast<std::uint16_t>(token.value);
+    size.fits = token.fits_16_bits;
+    return size;
+}
+
+}  // namespace gfx2bmp

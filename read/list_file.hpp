@@ -1,0 +1,67 @@
+#pragma once
+// A list file: white-space-separated tokens, read strictly forward, that
+// drive types 2, 3 and 4. Line breaks mean nothing more than white space.
+//
+// A number field must hold a number alone: one that finds no number (another
+// token, or the end of the list), or a number followed at once by something
+// other than white space ("1Fh"), stops the run with a diagnostic naming the
+// list file, the record and the field. Reading on out of step is never useful.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "read/console.hpp"
+#include "read/tokens.hpp"
+#include "files/input_file.hpp"
+
+namespace gfx2bmp {
+
+class ListFile {
+public:
+    // Opens the list or stops the run with the not-found line. A list that
+    // begins with a UTF-8 byte-order mark (as some editors save text) is read
+    // after it.
+    explicit ListFile(const std::string& name);
+    // The warning for a mark that was skipped, if one was.
+    std::optional<std::string> byte_order_mark_warning() const;
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+    const std::string& name() const { return file_.name(); }
+    InputFile& file() { return file_; }
+
+    // A name ("%s"): empty at the end of the list (or where a name begins
+    // with a NUL byte).
+    std::string name_field();
+    // Why an empty name stands where the end marker may: for a diagnostic.
+    std::string no_end_marker();
+    // The output name that begins a record, or nothing at the end marker.
+    // At the end of the list the name is empty, and as an empty name cannot
+    // be created, the run stops with that line.
+    std::optional<std::string> output_name_or_end();
+    std::uint16_t hex16(std::string_view field);  // "%x"
+    std::int16_t dec16(std::string_view field);   // "%d"
+    std::uint32_t hex32(std::string_view field);  // "%p"
+    SizeToken size(std::string_view field);        // "%x", with its text as written
+
+    // Records are counted from 1; what comes before the first is the head.
+    void next_record() { ++record_; }
+    unsigned record() const { return record_; }
+    // "LIST.TXT: record 3", for diagnostics.
+    std::string where() const;
+
+    bool at_end() { return stream_.peek() < 0; }
+    bool close() { return file_.close(); }
+
+private:
+    NumberToken number(std::string_view field, NumberForm form, std::string* text = nullptr);
+
+    InputFile file_;
+    InputStream stream_;
+    unsigned record_ = 0;
+    bool skipped_mark_ = false;
+};
+
+}  // namespace gfx2bmp

@@ -1,0 +1,404 @@
+// The system layer on Windows. Names are passed through as bytes with the
+// ANSI API, so Shift-JIS names reach the file system as the list file holds
+// them.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "system/pending_files.hpp"
+#include "system/platform.hpp"
+
+namespace gfx2bmp::platform {
+
+namespace {
+
+// Splits "dir\name" into "dir\" and "name"; a bare name has an empty folder.
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\:");
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The system's reason, in English as every diagnostic is, on one line.
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    if (n == 0) return "error " + std::to_string(code);
+    std::string s(text, n);
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+// The file a symbolic link finally names, which is the one replaced; the
+// name itself for anything else.
+std::string resolve_links(const std::string& name, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
+    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return name;
+    char path[MAX_PATH * 4] = {};
+    const DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof path) return name;
+    std::string final(path, n);
+    if (final.rfind("\\\\?\\", 0) == 0) final.erase(0, 4);  // the \\?\ prefix
+    return final;
+}
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return info;
+}
+
+std::optional<Identity> identity_of_handle(HANDLE h) {
+    const auto info = information(h);
+    if (!info) return std::nullopt;
+    return Identity{info->dwVolumeSerialNumber,
+                    std::uint64_t{info->nFileIndexHigh} << 32 | std::uint64_t{info->nFileIndexLow}};
+}
+
+// A name for a temporary file beside base in folder.
+// Worker threads draw names too: each serial number is taken once.
+std::string temporary_name(const std::string& folder, const std::string& base, unsigned attempt) {
+    static std::atomic<unsigned> serial{0};
+    return folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-" +
+           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
+           std::to_string(attempt);
+}
+
+}  // namespace
+
+std::optional<Identity> identity_of(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<Identity> id = identity_of_handle(h);
+    CloseHandle(h);
+    return id;
+}
+
+std::optional<Place> Places::of(const std::string& path) {
+    auto [folder, base] = split_folder(path);
+    if (!identity_ || folder != folder_) {
+        identity_ = identity_of(folder.empty() ? "." : folder);
+        folder_ = std::move(folder);
+    }
+    if (!identity_) return std::nullopt;
+    // Names that differ only in letter case, or in dots and spaces at the
+    // end, name the same file here.
+    while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Place{*identity_, std::move(base)};
+}
+
+// Devices (NUL, CON) are opened by create_output like files.
+bool written_in_place(const std::string&) { return false; }
+
+// ------------------------------------------------------------------ inputs
+
+std::optional<Input> open_input(const std::string& path, std::string& error) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open: not found.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return std::nullopt;
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    Input input;
+    input.handle = reinterpret_cast<std::intptr_t>(h);
+    input.size = static_cast<std::uint64_t>(size.QuadPart);
+    input.identity = identity_of_handle(h).value_or(Identity{});
+    if (const auto info = information(h)) input.links = info->nNumberOfLinks;
+    return input;
+}
+
+const std::uint8_t* map_input(const Input& input) {
+    if (input.size == 0) return nullptr;
+    HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    return static_cast<const std::uint8_t*>(view);
+}
+
+void unmap_input(const std::uint8_t* map, std::uint64_t) {
+    if (map != nullptr) UnmapViewOfFile(map);
+}
+
+std::uint8_t* map_private_copy(const Input& input, std::string& error) {
+    HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        error = last_error_text();
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0);
+    if (view == nullptr) error = last_error_text();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    return static_cast<std::uint8_t*>(view);
+}
+
+std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        if (!ReadFile(native(input.handle), into + done, want, &n, &at) || n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool close_input(Input& input) {
+    const bool ok = input.handle == -1 || CloseHandle(native(input.handle));
+    input.handle = -1;
+    return ok;
+}
+
+// ----------------------------------------------------------------- outputs
+
+void allow_anonymous_outputs(bool) {}
+
+std::optional<Output> create_output(const std::string& name, std::string& error, OutputAccess access) {
+    if (name.empty()) {
+        error = "empty name";
+        return std::nullopt;
+    }
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a directory" : "read-only file";
+        return std::nullopt;
+    }
+    Output output;
+    output.target = attributes == INVALID_FILE_ATTRIBUTES ? name : resolve_links(name, attributes);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A file that another program holds open against writing cannot be
+        // replaced: found now, not after the image has been written.
+        HANDLE probe = CreateFileA(output.target.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            error = last_error_text();
+            return std::nullopt;
+        }
+        CloseHandle(probe);
+        output.replacing = true;
+    }
+    const auto [folder, base] = split_folder(output.target);
+    if (base.empty()) {
+        error = "is a directory";
+        return std::nullopt;
+    }
+    const DWORD rights = access == OutputAccess::read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    const pending::Creating creating;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporary_name(folder, base, attempt);
+        // Registered before it exists, so that the Ctrl-C handler, on a
+        // thread of its own, cannot miss it.
+        pending::track(output, temporary);
+        // FILE_SHARE_DELETE lets the Ctrl-C handler remove it while it is open.
+        HANDLE h = CreateFileA(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            output.handle = reinterpret_cast<std::intptr_t>(h);
+            output.temporary = temporary;
+            return output;
+        }
+        const DWORD why = GetLastError();
+        pending::untrack(output);
+        SetLastError(why);
+        if (why != ERROR_FILE_EXISTS) break;
+    }
+    error = last_error_text();
+    return std::nullopt;
+}
+
+bool may_write(const std::string& path, std::string& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = last_error_text();
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "read-only file";
+        return false;
+    }
+    return true;
+}
+
+bool write_all(const Output& output, const std::uint8_t* data, std::size_t count, std::string& error) {
+    while (count > 0) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        if (!WriteFile(native(output.handle), data, want, &n, nullptr) || n == 0) {
+            error = last_error_text();
+            return false;
+        }
+        data += n;
+        count -= n;
+    }
+    return true;
+}
+
+std::uint8_t* map_output(const Output& output, std::uint64_t size, std::string& error) {
+    HANDLE mapping = CreateFileMappingA(native(output.handle), nullptr, PAGE_READWRITE,
+                                        static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    if (mapping == nullptr) {
+        error = last_error_text();
+        return nullptr;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) error = last_error_text();
+    CloseHandle(mapping);  // the view keeps the mapping alive
+    return static_cast<std::uint8_t*>(view);
+}
+
+bool unmap_output(std::uint8_t* map, std::uint64_t size, std::string& error) {
+    if (map == nullptr) return true;
+    const bool flushed = FlushViewOfFile(map, static_cast<SIZE_T>(size)) != 0;
+    if (!flushed) error = last_error_text();
+    UnmapViewOfFile(map);
+    return flushed;
+}
+
+// Moves a file onto a name, replacing any file there. Virus scanners and
+// indexers hold new files open for a moment, so a refused move is tried
+// again for a while.
+bool move_replacing(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+        const DWORD why = GetLastError();
+        if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) return false;
+        Sleep(50);
+    }
+    return false;
+}
+
+bool publish_output(Output& output, std::string& error) {
+    const bool closed = CloseHandle(native(output.handle));
+    output.handle = -1;
+    // rename() refuses an existing target on Windows; MoveFileEx replaces it.
+    if (!closed || !move_replacing(output.temporary, output.target)) {
+        error = last_error_text();
+        DeleteFileA(output.temporary.c_str());
+        output.temporary.clear();
+        pending::untrack(output);
+        return false;
+    }
+    output.temporary.clear();
+    pending::untrack(output);
+    return true;
+}
+
+void discard_output(Output& output) {
+    if (output.handle != -1) CloseHandle(native(output.handle));
+    output.handle = -1;
+    if (!output.temporary.empty()) DeleteFileA(output.temporary.c_str());
+    output.temporary.clear();
+    pending::untrack(output);
+}
+
+bool prepare_replacement(Output& output, std::string& error) {
+    const bool closed = CloseHandle(native(output.handle));
+    output.handle = -1;
+    if (!closed) error = last_error_text();
+    return closed;
+}
+
+bool replace_keeping_backup(Output& output, std::string& error) {
+    if (output.replacing) {
+        // The replaced file moves to a backup name and the new one takes its
+        // place in one call, which keeps the replaced file's attributes.
+        const auto [folder, base] = split_folder(output.target);
+        const std::string backup = temporary_name(folder, base, 0);
+        if (ReplaceFileA(output.target.c_str(), output.temporary.c_str(), backup.c_str(),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+            error = last_error_text();
+            return false;
+        }
+        output.backup = backup;
+    } else if (!move_replacing(output.temporary, output.target)) {
+        error = last_error_text();
+        return false;
+    }
+    output.temporary.clear();
+    pending::untrack(output);
+    return true;
+}
+
+bool undo_replacement(Output& output, std::string& error) {
+    const bool ok = output.backup.empty() ? DeleteFileA(output.target.c_str()) != 0
+                                          : move_replacing(output.backup, output.target);
+    if (!ok) {
+        error = last_error_text();
+        return false;  // the backup keeps the original
+    }
+    output.backup.clear();
+    return true;
+}
+
+void drop_backup(Output& output) {
+    if (!output.backup.empty()) DeleteFileA(output.backup.c_str());
+    output.backup.clear();
+}
+
+// -------------------------------------------------------------- interrupts
+
+namespace {
+
+// The console's handler runs on a thread of its own. While the main thread
+// holds interrupts, the handler notes the interrupt and waits for it to
+// finish what it holds them for.
+std::atomic<bool> holding{false};
+std::atomic<bool> interrupted_while_held{false};
+
+BOOL WINAPI remove_pending(DWORD) {
+    if (holding.load()) {
+        interrupted_while_held.store(true);
+        while (holding.load()) Sleep(10);
+    }
+    pending::stop_creations();
+    pending::for_each([](const char* path) { DeleteFileA(path); });
+    return FALSE;  // let the default handler end the process
+}
+
+}  // namespace
+
+InterruptsHeld::InterruptsHeld() {
+    interrupted_while_held.store(false);
+    holding.store(true);
+}
+
+InterruptsHeld::~InterruptsHeld() { holding.store(false); }
+
+bool InterruptsHeld::interrupted() const { return interrupted_while_held.load(); }
+
+// Ctrl-C is handled on a thread of its own, whatever the workers do.
+void become_worker() { pending::mark_worker_thread(); }
+
+void install_interrupt_cleanup() {
+    // The handler has a thread of its own, so it may wait for the main
+    // thread's creations too.
+    pending::count_every_thread();
+    SetConsoleCtrlHandler(remove_pending, TRUE);
+}
+
+}  // namespace gfx2bmp::platform
