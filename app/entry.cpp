@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/options.hpp"
+#include "app/usage.hpp"
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
-#include "app/options.hpp"
 #include "read/texts.hpp"
 #include "read/tokens.hpp"
-#include "app/usage.hpp"
 
 namespace gfx2bmp {
 
@@ -37,8 +37,7 @@ std::int16_t conversion_type(const std::string& arg) {
 // A type outside 0 to 4: the status is the type's low 8 bits, as it always
 // was, but never 0 for a run that did nothing.
 int unknown_type(Console& console, const std::string& arg, std::int16_t type) {
-    console.diagnostic("argument 1 \"" + arg + "\": conversion type " + std::to_string(type) +
-                       " is not one of 0 to 4");
+    console.diagnostic("argument 1 \"" + arg + "\": conversion type " + std::to_string(type) + " is not one of 0 to 4");
     const int status = type & 0xFF;
     return status != 0 ? status : 1;
 }

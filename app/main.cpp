@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "read/console.hpp"
 #include "app/entry.hpp"
+#include "read/console.hpp"
 #include "system/platform.hpp"
 
 int main(int argc, char** argv) {

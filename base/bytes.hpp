@@ -13,13 +13,12 @@ namespace gfx2bmp {
 inline std::string hex(std::uint32_t value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string s;
-    do s.insert(s.begin(), digits[value % 16]); while ((value /= 16) != 0);
+    do s.insert(s.begin(), digits[value % 16]);
+    while ((value /= 16) != 0);
     return s;
 }
 
-inline std::uint16_t get_u16be(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
+inline std::uint16_t get_u16be(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 inline std::uint32_t get_u32be(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }

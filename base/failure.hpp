@@ -16,8 +16,6 @@ struct Failure {
 };
 
 // A run that stops with only a diagnostic of ours.
-[[noreturn]] inline void fail(std::string diagnostic) {
-    throw Failure{{}, std::move(diagnostic), 1};
-}
+[[noreturn]] inline void fail(std::string diagnostic) { throw Failure{{}, std::move(diagnostic), 1}; }
 
 }  // namespace gfx2bmp

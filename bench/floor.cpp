@@ -51,9 +51,7 @@ struct Entry {
 // only read after.
 std::vector<char> bytes;
 
-bool write_once(int fd, std::size_t size) {
-    return ::write(fd, bytes.data(), size) == static_cast<ssize_t>(size);
-}
+bool write_once(int fd, std::size_t size) { return ::write(fd, bytes.data(), size) == static_cast<ssize_t>(size); }
 
 int make(const std::string& name, std::size_t size) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

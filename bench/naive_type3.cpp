@@ -13,7 +13,8 @@
 static std::string token(std::FILE* f) {
     std::string s;
     int c;
-    while ((c = std::fgetc(f)) != EOF && (c == ' ' || (c >= 9 && c <= 13))) {}
+    while ((c = std::fgetc(f)) != EOF && (c == ' ' || (c >= 9 && c <= 13))) {
+    }
     while (c != EOF && !(c == ' ' || (c >= 9 && c <= 13))) {
         s += static_cast<char>(c);
         c = std::fgetc(f);
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         for (unsigned i = 0; i < down; ++i) {
             std::fread(row.data(), 1, row.size(), map);
             for (unsigned c = 0; c < across; ++c) {
-                const std::uint32_t n = std::uint32_t{row[4 * c]} << 24 | row[4 * c + 1] << 16 | row[4 * c + 2] << 8 | row[4 * c + 3];
+                const std::uint32_t n =
+                    std::uint32_t{row[4 * c]} << 24 | row[4 * c + 1] << 16 | row[4 * c + 2] << 8 | row[4 * c + 3];
                 table[(down - 1 - i) * across + c] = (n << 5) + base;
             }
         }

@@ -6,8 +6,7 @@
 
 namespace gfx2bmp {
 
-void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::uint32_t base_offset,
-                                 ImageSize size) {
+void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::uint32_t base_offset, ImageSize size) {
     across_ = size.cells_across();
     down_ = size.cells_down();
     table_.resize(std::size_t{across_} * down_);

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/bmp.hpp"
 #include "files/input_file.hpp"
+#include "formats/bmp.hpp"
 
 namespace gfx2bmp {
 

@@ -52,8 +52,8 @@ std::optional<std::string> cell_size_problem(const SizeToken& width, const SizeT
 std::optional<std::string> span_size_problem(const SizeToken& width, const SizeToken& height, unsigned limit) {
     return size_problem(width, height, limit, [](unsigned value, unsigned most) -> std::optional<std::string> {
         if (value <= most) return std::nullopt;
-        return " is larger than the " + std::to_string(most) + " x " + std::to_string(most) + " (" + hex(most) +
-               " x " + hex(most) + " hex) image buffer";
+        return " is larger than the " + std::to_string(most) + " x " + std::to_string(most) + " (" + hex(most) + " x " +
+               hex(most) + " hex) image buffer";
     });
 }
 
@@ -68,7 +68,7 @@ void ShortReads::warn(Console& console, const std::string& output_name) {
     std::string files;
     for (const std::string& name : names_) files += (files.empty() ? "" : ", ") + name;
     console.warning(output_name + ": warning: read past the end of " + files +
-                       "; the missing bytes are 0 in the image");
+                    "; the missing bytes are 0 in the image");
     names_.clear();
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "files/input_file.hpp"
+#include "formats/bmp.hpp"
+#include "formats/palette.hpp"
 #include "read/console.hpp"
 #include "read/tokens.hpp"
-#include "base/bytes.hpp"
-#include "formats/bmp.hpp"
-#include "files/input_file.hpp"
-#include "formats/palette.hpp"
 
 namespace gfx2bmp {
 

@@ -21,8 +21,7 @@ int convert_type3(ArgumentVector args, Direction& dir);  // many cell-based imag
 int convert_type4(ArgumentVector args, Direction& dir);  // 96 x 208 images through offset tables
 
 using Converter = int (*)(ArgumentVector, Direction&);
-inline constexpr Converter converters[] = {convert_type0, convert_type1, convert_type2, convert_type3,
-                                           convert_type4};
+inline constexpr Converter converters[] = {convert_type0, convert_type1, convert_type2, convert_type3, convert_type4};
 
 // Walks a converter's layout; a run that stops early is reported here, with
 // its failure line on standard output where `with_line` (gfx2bmp; bmp2gfx's

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "read/texts.hpp"
 #include "base/failure.hpp"
+#include "read/texts.hpp"
 
 namespace gfx2bmp {
 

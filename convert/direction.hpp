@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "read/console.hpp"
-#include "formats/bmp.hpp"
 #include "convert/cells.hpp"
-#include "files/input_file.hpp"
 #include "convert/spans.hpp"
+#include "files/input_file.hpp"
+#include "formats/bmp.hpp"
+#include "read/console.hpp"
 
 namespace gfx2bmp {
 
@@ -109,8 +109,8 @@ public:
 
 protected:
     virtual void show_list(ListFile& list) = 0;
-    virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line,
-                                                  ImageSize size, std::span<const platform::Identity> inputs) = 0;
+    virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line, ImageSize size,
+                                                  std::span<const platform::Identity> inputs) = 0;
     // Stops the run when the picture `name` is one of `inputs`, as the
     // first thing a direction does with a picture.
     void stop_if_input(const std::string& name, std::span<const platform::Identity> inputs) const;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "convert/common.hpp"
+#include "files/output_file.hpp"
 #include "read/list_file.hpp"
 #include "read/texts.hpp"
-#include "base/failure.hpp"
-#include "files/output_file.hpp"
 
 namespace gfx2bmp {
 
@@ -155,13 +155,19 @@ private:
 
     // The picture's file, then its palette file: complete, not yet in place.
     void write_files() {
-        const std::unique_ptr<ImageWriter> out =
-            make_image_writer(run_.options().format, outputs[0], size_, palette);
+        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette);
         switch (pixels) {
-            case Pixels::cells: image->write_bands(*source, *out); break;
-            case Pixels::stored_rows: write_stored_rows(*out); break;
-            case Pixels::spans: write_spans(*out); break;
-            case Pixels::none: break;
+            case Pixels::cells:
+                image->write_bands(*source, *out);
+                break;
+            case Pixels::stored_rows:
+                write_stored_rows(*out);
+                break;
+            case Pixels::spans:
+                write_spans(*out);
+                break;
+            case Pixels::none:
+                break;
         }
         out->finish();
         outputs[0].complete();
@@ -178,8 +184,8 @@ private:
         // Rows are stored top row first; the writer takes the bottom row first.
         for (std::uint64_t y = 0; y < size_.height; ++y) {
             const std::uint64_t row = size_.height - 1u - y;
-            out.write_row(std::span(source->fetch(offset + row * size_.width, scratch.size(), scratch.data()),
-                                    scratch.size()));
+            out.write_row(
+                std::span(source->fetch(offset + row * size_.width, scratch.size(), scratch.data()), scratch.size()));
         }
     }
 
@@ -355,8 +361,8 @@ void Extraction::before_reading(const std::string& path) {
     if (pipeline_ && !pipeline_->empty() && in_flight(places_.of(path))) settle();
 }
 
-std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line,
-                                                  ImageSize size, std::span<const platform::Identity> inputs) {
+std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line, ImageSize size,
+                                                  std::span<const platform::Identity> inputs) {
     // The record's line names the record's name; it names each file written,
     // in the same words.
     const auto line_for = [&](const std::string& file) {

@@ -1,8 +1,8 @@
 #pragma once
 // gfx2bmp's direction: every picture of the layout becomes a BMP file (or a
-// PNG), and where asked a palette file beside it. Its output is created where the record names it (that is where "cannot be
-// created" stops the run and the "Make" line is printed), filled from the
-// data files, and published only once it is complete.
+// PNG), and where asked a palette file beside it. Its output is created where the record names it (that is where
+// "cannot be created" stops the run and the "Make" line is printed), filled from the data files, and published only
+// once it is complete.
 //
 // With more than one thread, a list run fills and publishes its pictures
 // through a Pipeline (convert/pipeline.hpp): the main thread goes on with the

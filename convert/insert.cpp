@@ -6,14 +6,14 @@
 #include <optional>
 #include <ostream>
 
-#include "convert/common.hpp"
-#include "read/list_file.hpp"
-#include "formats/bmp_reader.hpp"
-#include "formats/palette_file.hpp"
-#include "formats/picture_files.hpp"
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
+#include "convert/common.hpp"
+#include "formats/bmp_reader.hpp"
 #include "formats/palette.hpp"
+#include "formats/palette_file.hpp"
+#include "formats/picture_files.hpp"
+#include "read/list_file.hpp"
 
 namespace gfx2bmp {
 
@@ -165,9 +165,10 @@ void InsertedPicture::grey_palette() {
     const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
     refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
-           rgb(entry(shown, *k)) + ": these pictures have no stored palette" +
-           (run_.options().palette == InsertOptions::Palette::write ? std::string(" to write it to") : "") +
-           "; restore the grey palette, or use --palette=ignore to put back the pixels only", true);
+               rgb(entry(shown, *k)) + ": these pictures have no stored palette" +
+               (run_.options().palette == InsertOptions::Palette::write ? std::string(" to write it to") : "") +
+               "; restore the grey palette, or use --palette=ignore to put back the pixels only",
+           true);
 }
 
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
@@ -371,8 +372,9 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     if (!read.picture) refuse(name, read.refusal);
     if (read.picture && options_.palette_file) {
         // The palette comes from the file beside the picture, in place of the picture's own.
-        const std::string again = "write it beside its picture with gfx2bmp --palette-file=" +
-                                  palette_name.substr(palette_name.size() - 3) + ", or leave out --palette-file";
+        const std::string again =
+            "write it beside its picture with gfx2bmp --palette-file=" + palette_name.substr(palette_name.size() - 3) +
+            ", or leave out --palette-file";
         std::optional<InputFile> palette_file = InputFile::open(palette_name, error, InputFile::Access::cache);
         std::vector<std::uint8_t> palette_scratch;
         const PaletteFileRead colours =
@@ -414,9 +416,10 @@ int Insertion::finish(WritePlan& plan) {
                                               "more conflicting bytes"));
     }
     if (plan.conflict_count() > 0) {
-        console().diagnostic("pictures that share bytes must be edited alike; to change a shared byte in one "
-                             "picture only, move the others away first: a picture that is missing is skipped "
-                             "(extracted again, it shows the change)");
+        console().diagnostic(
+            "pictures that share bytes must be edited alike; to change a shared byte in one "
+            "picture only, move the others away first: a picture that is missing is skipped "
+            "(extracted again, it shows the change)");
     }
     unsigned unwritable = 0;
     for (const auto& file : plan.files()) {
@@ -426,8 +429,9 @@ int Insertion::finish(WritePlan& plan) {
         }
     }
     if (rejected() > 0) {
-        console().diagnostic("nothing is put back while list records are rejected: correct or remove them, as "
-                             "gfx2bmp's diagnostics say");
+        console().diagnostic(
+            "nothing is put back while list records are rejected: correct or remove them, as "
+            "gfx2bmp's diagnostics say");
     }
     if (refused_ > 0 || plan.conflict_count() > 0 || unwritable > 0 || rejected() > 0) {
         std::string s = counts();
@@ -465,7 +469,8 @@ int Insertion::finish(WritePlan& plan) {
         if (changed == 0) {
             closing += "nothing changed, nothing written";
         } else {
-            closing += counted(changed, "data file", "data files") + (options_.check ? " would be written" : " written");
+            closing +=
+                counted(changed, "data file", "data files") + (options_.check ? " would be written" : " written");
         }
         console().print(closing + "\n");
     };
@@ -477,8 +482,9 @@ int Insertion::finish(WritePlan& plan) {
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
     for (const Rewrite* r : rewrites) {
         if (r->owner_lost()) {
-            console().warning(r->path() + ": warning: its owner could not be kept: it now belongs to the user who "
-                                          "ran bmp2gfx (its group and mode are kept where allowed)");
+            console().warning(r->path() +
+                              ": warning: its owner could not be kept: it now belongs to the user who "
+                              "ran bmp2gfx (its group and mode are kept where allowed)");
         }
     }
     return 0;

@@ -1,11 +1,11 @@
 // Type 0: one cell-based image whose source palette, cell map and cells lie
 // in one data file, at hexadecimal offsets given on the command line.
 
+#include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "read/arguments.hpp"
 #include "read/texts.hpp"
-#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "read/arguments.hpp"
-#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

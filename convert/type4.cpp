@@ -13,13 +13,13 @@
 
 #include <array>
 
+#include "base/bytes.hpp"
+#include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "read/arguments.hpp"
 #include "read/list_file.hpp"
 #include "read/texts.hpp"
-#include "base/bytes.hpp"
-#include "base/failure.hpp"
 
 namespace gfx2bmp {
 

@@ -55,7 +55,8 @@ void note_past_end(const std::uint8_t* values, std::size_t from, std::size_t cou
 std::string Place::within(std::uint64_t index) const {
     switch (kind) {
         case Kind::pixels:
-            return "pixel (" + std::to_string(x + index % row_width) + ", " + std::to_string(y + index / row_width) + ")";
+            return "pixel (" + std::to_string(x + index % row_width) + ", " + std::to_string(y + index / row_width) +
+                   ")";
         case Kind::palette:
             return "palette entry " + std::to_string(index / 2);
         case Kind::layout:
@@ -109,7 +110,8 @@ Claims::Target WritePlan::target(InputFile& file) {
     std::string error;
     std::optional<InputFile> own = InputFile::open(file.name(), error);
     if (!own) fail(file.name() + ": cannot open: " + error);
-    if (!(own->identity() == file.identity())) fail(file.name() + ": cannot open: the file was replaced during the run");
+    if (!(own->identity() == file.identity()))
+        fail(file.name() + ": cannot open: the file was replaced during the run");
     files_.push_back(std::make_unique<DataFile>(file, std::move(*own)));
     opened(*files_.back());
     index_.emplace(file.identity(), files_.size() - 1);
@@ -135,7 +137,8 @@ InputFile& WritePlan::original(DataFile& file) {
     std::string error;
     std::optional<InputFile> again = InputFile::open(file.path_, error);
     if (!again) fail(file.path_ + ": cannot open again: " + error);
-    if (!(again->identity() == file.identity_)) fail(file.path_ + ": cannot open again: it was replaced during the run");
+    if (!(again->identity() == file.identity_))
+        fail(file.path_ + ": cannot open again: it was replaced during the run");
     file.original_ = std::move(again);
     opened(file);
     return *file.original_;
@@ -233,8 +236,14 @@ void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t fir
     if (file.conflicted_->test(at)) return;
     file.conflicted_->set(at);
     if (conflict_count_++ < reported_conflicts) {
-        conflicts_.push_back(
-            {file.identity_, file.path_, at, first, second, {}, place.describe(index), place.kind == Place::Kind::layout});
+        conflicts_.push_back({file.identity_,
+                              file.path_,
+                              at,
+                              first,
+                              second,
+                              {},
+                              place.describe(index),
+                              place.kind == Place::Kind::layout});
     }
 }
 

@@ -132,8 +132,8 @@ public:
 
     Target target(InputFile& file) override;
     void holds_pictures(Target target) override { files_[target]->holds_pictures_ = true; }
-    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
-               const Place& place, PastEnd& past_end) override;
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count, const Place& place,
+               PastEnd& past_end) override;
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
 
@@ -184,8 +184,8 @@ public:
 
     Target target(InputFile& file) override;
     void holds_pictures(Target) override {}
-    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
-               const Place& place, PastEnd& past_end) override;
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count, const Place& place,
+               PastEnd& past_end) override;
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
 
     std::vector<Conflict> take_watched() { return std::move(watched_); }

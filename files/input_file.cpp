@@ -48,7 +48,8 @@ InputFile InputFile::open_or_stop(const std::string& name, std::string failure_l
     if (!file) {
         std::string why = name + ": cannot open: " + error;
         if (!platform::identity_of(name)) {
-            if (const std::optional<std::string> twin = case_twin(name)) why += "; " + *twin + " exists: names are case-sensitive here";
+            if (const std::optional<std::string> twin = case_twin(name))
+                why += "; " + *twin + " exists: names are case-sensitive here";
         }
         throw Failure{std::move(failure_line), std::move(why), 1};
     }
@@ -77,10 +78,7 @@ struct InputFile::Source {
 };
 
 InputFile::InputFile(platform::Input input, std::string name, Access access)
-    : source_(std::make_shared<Source>(input, access)),
-      input_(input),
-      name_(std::move(name)),
-      map_(source_->map) {}
+    : source_(std::make_shared<Source>(input, access)), input_(input), name_(std::move(name)), map_(source_->map) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : source_(std::move(other.source_)),

@@ -27,8 +27,7 @@ public:
 
     // Opens a file for reading, or returns nothing when it is missing,
     // unreadable or a directory; error receives the reason.
-    static std::optional<InputFile> open(const std::string& name, std::string& error,
-                                         Access access = Access::map);
+    static std::optional<InputFile> open(const std::string& name, std::string& error, Access access = Access::map);
     // Opens a file for reading, or stops the run: failure_line is the line
     // that says so on standard output, and a diagnostic gives the reason.
     static InputFile open_or_stop(const std::string& name, std::string failure_line);

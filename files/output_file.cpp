@@ -19,8 +19,7 @@ OutputFile OutputFile::create_or_stop(const std::string& name, std::string failu
     return std::move(*file);
 }
 
-OutputFile::OutputFile(platform::Output output, std::string name)
-    : output_(std::move(output)), name_(std::move(name)) {
+OutputFile::OutputFile(platform::Output output, std::string name) : output_(std::move(output)), name_(std::move(name)) {
     buffer_.reserve(buffer_capacity);
 }
 

@@ -40,12 +40,18 @@ bool is_os2_info_header(std::uint32_t size) { return size == 12 || size == 16 ||
 
 std::string compression_name(std::uint32_t method) {
     switch (method) {
-        case 1: return "RLE8";
-        case 2: return "RLE4";
-        case 3: return "bit fields";
-        case 4: return "JPEG";
-        case 5: return "PNG";
-        default: return "method " + std::to_string(method);
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 3:
+            return "bit fields";
+        case 4:
+            return "JPEG";
+        case 5:
+            return "PNG";
+        default:
+            return "method " + std::to_string(method);
     }
 }
 
@@ -89,8 +95,7 @@ BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
     if (is_os2_info_header(info_size))
         return refuse("an OS/2 BMP (" + std::to_string(info_size) + "-byte header): save it as a Windows BMP");
     if (!is_windows_info_header(info_size))
-        return refuse("a BMP with an unknown " + std::to_string(info_size) +
-                      "-byte header: save it as a Windows BMP");
+        return refuse("a BMP with an unknown " + std::to_string(info_size) + "-byte header: save it as a Windows BMP");
     if (have < file_header_size + info_size) return cut_short(have, file_header_size + info_size);
 
     // A negative height means the rows are stored top-down.

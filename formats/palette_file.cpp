@@ -18,9 +18,12 @@ constexpr unsigned gimp_columns = 16;  // a 16 x 16 grid, as the indices run
 
 std::string_view extension(PaletteFileKind kind) {
     switch (kind) {
-        case PaletteFileKind::pal: return ".pal";
-        case PaletteFileKind::gpl: return ".gpl";
-        case PaletteFileKind::act: return ".act";
+        case PaletteFileKind::pal:
+            return ".pal";
+        case PaletteFileKind::gpl:
+            return ".gpl";
+        case PaletteFileKind::act:
+            return ".act";
     }
     return ".pal";
 }
@@ -246,9 +249,12 @@ std::string palette_file_bytes(PaletteFileKind kind, const BmpPalette& palette, 
 
 PaletteFileRead read_palette_file(PaletteFileKind kind, std::span<const std::uint8_t> bytes) {
     switch (kind) {
-        case PaletteFileKind::pal: return read_jasc(bytes);
-        case PaletteFileKind::gpl: return read_gimp(bytes);
-        case PaletteFileKind::act: return read_act(bytes);
+        case PaletteFileKind::pal:
+            return read_jasc(bytes);
+        case PaletteFileKind::gpl:
+            return read_gimp(bytes);
+        case PaletteFileKind::act:
+            return read_act(bytes);
     }
     return read_act(bytes);
 }

@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
+#include "base/byte_sink.hpp"
 #include "formats/bmp.hpp"
 #include "formats/bmp_reader.hpp"
-#include "base/byte_sink.hpp"
 #include "formats/image_writer.hpp"
 
 namespace gfx2bmp {

@@ -53,11 +53,16 @@ bool is_critical(const png::ChunkType& type) { return (type[0] & 0x20u) == 0; }
 std::optional<std::string> colour_type_problem(std::uint8_t colour_type) {
     constexpr std::string_view save = ": save it as indexed with its palette (8-bit, or 1, 2 or 4 bits)";
     switch (colour_type) {
-        case png::colour_indexed: return std::nullopt;
-        case png::colour_grey: return "a greyscale PNG without a palette" + std::string(save);
-        case png::colour_rgb: return "a truecolour (RGB) PNG without a palette" + std::string(save);
-        case png::colour_grey_alpha: return "a greyscale PNG with alpha, without a palette" + std::string(save);
-        case png::colour_rgba: return "a truecolour PNG with alpha (RGBA), without a palette" + std::string(save);
+        case png::colour_indexed:
+            return std::nullopt;
+        case png::colour_grey:
+            return "a greyscale PNG without a palette" + std::string(save);
+        case png::colour_rgb:
+            return "a truecolour (RGB) PNG without a palette" + std::string(save);
+        case png::colour_grey_alpha:
+            return "a greyscale PNG with alpha, without a palette" + std::string(save);
+        case png::colour_rgba:
+            return "a truecolour PNG with alpha (RGBA), without a palette" + std::string(save);
         default:
             return "a damaged PNG: colour type " + std::to_string(colour_type) +
                    ", which PNG does not define: save it again";
@@ -99,7 +104,8 @@ std::optional<std::pair<std::uint32_t, unsigned>> unfilter(std::uint8_t* rows, c
         const std::uint8_t* prior = y > 0 ? cur - stride : nullptr;  // none above the first row: zeros
         const auto above = [&](std::size_t i) -> unsigned { return prior != nullptr ? prior[i] : 0u; };
         switch (type) {
-            case png::none: break;
+            case png::none:
+                break;
             case png::sub:
                 for (std::size_t i = 1; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - 1]);
                 break;
@@ -120,7 +126,8 @@ std::optional<std::pair<std::uint32_t, unsigned>> unfilter(std::uint8_t* rows, c
                         static_cast<std::uint8_t>(cur[i] + paeth(left, static_cast<std::uint8_t>(above(i)), up_left));
                 }
                 break;
-            default: return std::pair{y, type};
+            default:
+                return std::pair{y, type};
         }
     }
     return std::nullopt;

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "formats/bmp.hpp"
 #include "base/byte_sink.hpp"
+#include "formats/bmp.hpp"
 #include "formats/image_writer.hpp"
 #include "formats/palette.hpp"
 #include "formats/png.hpp"

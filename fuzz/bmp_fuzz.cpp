@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "fuzz/picture_check.hpp"
-#include "formats/bmp_reader.hpp"
 #include "base/bytes.hpp"
+#include "formats/bmp_reader.hpp"
+#include "fuzz/picture_check.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "read/console.hpp"
 #include "app/entry.hpp"
+#include "read/console.hpp"
 
 namespace fs = std::filesystem;
 
@@ -143,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edit_pictures(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto before = data_files();
     const auto names_before = names();
-    static const char* const options[][2] = {{"--palette=write", nullptr}, {"--palette=ignore", nullptr},
-                                             {"--check", "--palette=write"}, {nullptr, nullptr}};
+    static const char* const options[][2] = {{"--palette=write", nullptr},
+                                             {"--palette=ignore", nullptr},
+                                             {"--check", "--palette=write"},
+                                             {nullptr, nullptr}};
     const auto* chosen = options[size % 4];
     std::vector<std::string> insert_args{"bmp2gfx"};
     for (const char* option : {chosen[0], chosen[1]})

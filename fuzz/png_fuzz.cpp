@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "fuzz/picture_check.hpp"
 #include "base/bytes.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/png_reader.hpp"
+#include "fuzz/picture_check.hpp"
 
 namespace {
 

@@ -24,9 +24,15 @@ void read_all(std::string_view text, unsigned pattern) {
                 if (name.empty() && in.peek() >= 0) std::abort();
                 break;
             }
-            case 1: gfx2bmp::read_number(in, NumberForm::decimal16); break;
-            case 2: gfx2bmp::read_number(in, NumberForm::hex16); break;
-            default: gfx2bmp::read_number(in, NumberForm::hex32); break;
+            case 1:
+                gfx2bmp::read_number(in, NumberForm::decimal16);
+                break;
+            case 2:
+                gfx2bmp::read_number(in, NumberForm::hex16);
+                break;
+            default:
+                gfx2bmp::read_number(in, NumberForm::hex32);
+                break;
         }
         if (in.rest().size() == before) gfx2bmp::read_name(in);  // a stuck number: a name moves on
         if (in.rest().size() >= before || --left == 0) std::abort();

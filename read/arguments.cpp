@@ -14,12 +14,11 @@ void Arguments::require(std::size_t last) const {
 
 std::string_view Arguments::text(std::size_t index) const { return args_[index]; }
 
-NumberToken Arguments::number(std::size_t index, std::string_view what, NumberForm form,
-                              Trailing trailing) const {
+NumberToken Arguments::number(std::size_t index, std::string_view what, NumberForm form, Trailing trailing) const {
     TextStream in(args_[index]);
     const NumberToken token = read_number(in, form);
-    const std::string where = "argument " + std::to_string(index) + " (" + std::string(what) + ") \"" +
-                              args_[index] + "\"";
+    const std::string where =
+        "argument " + std::to_string(index) + " (" + std::string(what) + ") \"" + args_[index] + "\"";
     if (!token.found) {
         fail(where + ": not a " + (form == NumberForm::decimal16 ? "decimal" : "hexadecimal") + " number");
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "read/texts.hpp"
 #include "base/failure.hpp"
+#include "read/texts.hpp"
 
 namespace gfx2bmp {
 

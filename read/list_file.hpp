@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "files/input_file.hpp"
 #include "read/console.hpp"
 #include "read/tokens.hpp"
-#include "files/input_file.hpp"
 
 namespace gfx2bmp {
 
@@ -44,7 +44,7 @@ public:
     std::uint16_t hex16(std::string_view field);  // "%x"
     std::int16_t dec16(std::string_view field);   // "%d"
     std::uint32_t hex32(std::string_view field);  // "%p"
-    SizeToken size(std::string_view field);        // "%x", with its text as written
+    SizeToken size(std::string_view field);       // "%x", with its text as written
 
     // Records are counted from 1; what comes before the first is the head.
     void next_record() { ++record_; }

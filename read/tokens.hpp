@@ -49,10 +49,10 @@ private:
 enum class NumberForm { decimal16, hex16, hex32 };
 
 struct NumberToken {
-    bool found = false;       // a digit was read (before the colon, in the colon form)
-    std::uint32_t value = 0;  // the full result; %d and %x keep its low 16 bits
-    bool ends_cleanly = true; // what follows is white space, the end, or another token
-    bool fits_16_bits = true; // %d, %x: no digit was lost keeping 16 bits (a sign aside)
+    bool found = false;        // a digit was read (before the colon, in the colon form)
+    std::uint32_t value = 0;   // the full result; %d and %x keep its low 16 bits
+    bool ends_cleanly = true;  // what follows is white space, the end, or another token
+    bool fits_16_bits = true;  // %d, %x: no digit was lost keeping 16 bits (a sign aside)
 };
 
 // A width or height as the arguments or the list give it: the token as

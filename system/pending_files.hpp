@@ -20,7 +20,7 @@ struct Entry {
     std::atomic<const char*> path{nullptr};
     Entry* next = nullptr;  // written once, before the entry is published
     std::atomic<bool> used{false};
-    int slot = 0;  // under the lock
+    int slot = 0;                                  // under the lock
     static constexpr std::size_t capacity = 4096;  // a longer name is left to the system
     char names[2][capacity] = {};
 };

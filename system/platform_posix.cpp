@@ -92,8 +92,8 @@ std::uint8_t* map_private_copy(const Input& input, std::string& error) {
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(static_cast<int>(input.handle), into + done, count - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(static_cast<int>(input.handle), into + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -169,8 +169,7 @@ bool sticky_refuses(const std::string& target, const struct stat& st) {
     if (me == 0 || st.st_uid == me) return false;
     const std::string folder = split_folder(target).first;
     struct stat dir {};
-    return ::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
-           dir.st_uid != me;
+    return ::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me;
 }
 
 // A name for a temporary file beside base in folder, unlikely to be taken.

@@ -110,8 +110,8 @@ bool written_in_place(const std::string&) { return false; }
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open: not found.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = last_error_text();
         return std::nullopt;
@@ -192,9 +192,9 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A file that another program holds open against writing cannot be
         // replaced: found now, not after the image has been written.
-        HANDLE probe = CreateFileA(output.target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE probe =
+            CreateFileA(output.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) {
             error = last_error_text();
             return std::nullopt;
@@ -215,8 +215,8 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
         // thread of its own, cannot miss it.
         pending::track(output, temporary);
         // FILE_SHARE_DELETE lets the Ctrl-C handler remove it while it is open.
-        HANDLE h = CreateFileA(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             output.handle = reinterpret_cast<std::intptr_t>(h);
             output.temporary = temporary;
@@ -259,8 +259,8 @@ bool write_all(const Output& output, const std::uint8_t* data, std::size_t count
 }
 
 std::uint8_t* map_output(const Output& output, std::uint64_t size, std::string& error) {
-    HANDLE mapping = CreateFileMappingA(native(output.handle), nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr);
+    HANDLE mapping = CreateFileMappingA(native(output.handle), nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                        static_cast<DWORD>(size), nullptr);
     if (mapping == nullptr) {
         error = last_error_text();
         return nullptr;
@@ -345,8 +345,8 @@ bool replace_keeping_backup(Output& output, std::string& error) {
 }
 
 bool undo_replacement(Output& output, std::string& error) {
-    const bool ok = output.backup.empty() ? DeleteFileA(output.target.c_str()) != 0
-                                          : move_replacing(output.backup, output.target);
+    const bool ok =
+        output.backup.empty() ? DeleteFileA(output.target.c_str()) != 0 : move_replacing(output.backup, output.target);
     if (!ok) {
         error = last_error_text();
         return false;  // the backup keeps the original

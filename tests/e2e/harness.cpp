@@ -87,8 +87,9 @@ public:
             for (const fs::path& place : places) {
                 if (try_place(program, place, user)) return file_;
             }
-            throw std::runtime_error("user " + std::to_string(user) + " cannot run a copy of " + program.string() +
-                                     " in the temporary folder or in /tmp (a private folder on the way, or mounted noexec)");
+            throw std::runtime_error(
+                "user " + std::to_string(user) + " cannot run a copy of " + program.string() +
+                " in the temporary folder or in /tmp (a private folder on the way, or mounted noexec)");
         }
         if (!runnable_by(file_, user)) {
             throw std::runtime_error("user " + std::to_string(user) + " cannot run " + file_);
@@ -114,7 +115,9 @@ private:
         }
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        if (error) throw std::runtime_error("cannot copy " + program.string() + " to " + place.string() + ": " + error.message());
+        if (error)
+            throw std::runtime_error("cannot copy " + program.string() + " to " + place.string() + ": " +
+                                     error.message());
         return false;
     }
 
@@ -286,9 +289,13 @@ const std::string cannot_create =
     "\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
 
 std::string be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string be32(std::uint32_t v) { return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v)); }
+std::string be32(std::uint32_t v) {
+    return be16(static_cast<std::uint16_t>(v >> 16)) + be16(static_cast<std::uint16_t>(v));
+}
 std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le32(std::uint32_t v) {
+    return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
 
 void place(std::string& file, std::size_t offset, const std::string& part) {
     if (file.size() < offset + part.size()) file.resize(offset + part.size(), '\0');
@@ -304,8 +311,8 @@ std::string source_palette(std::uint16_t (*colour)(int)) {
 std::string bmp_palette_of(const std::string& source) {
     std::string s;
     for (std::size_t i = 0; i < 256; ++i) {
-        const unsigned c = unsigned{static_cast<unsigned char>(source[2 * i])} << 8 |
-                           static_cast<unsigned char>(source[2 * i + 1]);
+        const unsigned c =
+            unsigned{static_cast<unsigned char>(source[2 * i])} << 8 | static_cast<unsigned char>(source[2 * i + 1]);
         const auto level = [](unsigned five) { return static_cast<char>((five & 31u) * 8u); };
         s += {level(c >> 10), level(c >> 5), level(c), '\0'};
     }
@@ -358,7 +365,8 @@ std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& ma
     return rows;
 }
 
-std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first) {
+std::string bmp_file(int width, int height, const std::string& palette,
+                     const std::vector<std::string>& rows_top_first) {
     const auto stride = static_cast<std::uint32_t>((width + 3) & ~3);
     const std::uint32_t size = 1078 + stride * static_cast<std::uint32_t>(height);
     std::string s = "BM" + le32(size) + le32(0) + le32(1078) + le32(40) + le32(static_cast<std::uint32_t>(width)) +

@@ -15,22 +15,22 @@
 namespace gfx2bmp::test {
 
 struct Result {
-    int status = -1;  // exit status, or 128 + signal number
+    int status = -1;         // exit status, or 128 + signal number
     bool signalled = false;  // RunOptions::signal was sent while it ran
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
-    std::optional<std::uint64_t> file_size_limit{};// RLIMIT_FSIZE for the child, in bytes
-    std::string signal_once_exists{};             // send `signal` once this file exists in the folder
-    std::chrono::microseconds signal_after{0};    // ... and this much later
-    int signal = 15;                              // SIGTERM
-    int ignored_signal = 0;                       // a signal the child starts with ignored (as under nohup)
-    int as_user = -1;                             // run as this user and group id (the tests run as root),
-                                                  // from a copy of the program that user can reach
-    bool closed_stdout = false;                   // standard output: a pipe nobody reads
-    std::string threads{};                        // GFX2BMP_THREADS for the child, when not empty
+    std::optional<std::uint64_t> file_size_limit{};   // RLIMIT_FSIZE for the child, in bytes
+    std::string signal_once_exists{};                 // send `signal` once this file exists in the folder
+    std::chrono::microseconds signal_after{0};        // ... and this much later
+    int signal = 15;                                  // SIGTERM
+    int ignored_signal = 0;                           // a signal the child starts with ignored (as under nohup)
+    int as_user = -1;                                 // run as this user and group id (the tests run as root),
+                                                      // from a copy of the program that user can reach
+    bool closed_stdout = false;                       // standard output: a pipe nobody reads
+    std::string threads{};                            // GFX2BMP_THREADS for the child, when not empty
     std::optional<std::uint64_t> open_files_limit{};  // RLIMIT_NOFILE for the child
     std::optional<std::uint64_t> process_limit{};     // RLIMIT_NPROC for the child (with as_user)
     enum class Program { gfx2bmp, bmp2gfx } program = Program::gfx2bmp;

@@ -96,14 +96,30 @@ void write_type4(const TempDir& dir) {
 
 const std::vector<DataSet>& data_sets() {
     static const std::vector<DataSet> sets = {
-        {"type 0", write_type0, {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"}, {"T0.BIN"}, {"A.BMP"},
+        {"type 0",
+         write_type0,
+         {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"},
+         {"T0.BIN"},
+         {"A.BMP"},
          {"A.BMP", 9, 7, 0xEE, "T0.BIN", 0x480 + 7 * 8 + 1}},
-        {"type 1", write_type1, {"1", "T1", "A.BMP", "10", "8"}, {"T1.CL", "T1.CG"}, {"A.BMP"},
+        {"type 1",
+         write_type1,
+         {"1", "T1", "A.BMP", "10", "8"},
+         {"T1.CL", "T1.CG"},
+         {"A.BMP"},
          {"A.BMP", 0, 0, 0xEE, "T1.CG", 0}},
         {"type 2", write_type2, {"2", "-", "T2.LST"}, {"T2.DAT"}, {"A.BMP"}, {"A.BMP", 3, 3, 0xEE, "T2.DAT", 17}},
-        {"type 3", write_type3, {"3", "", "T3.LST"}, {"PAL.BIN", "CEL.BIN"}, {"A.BMP", "B.BMP"},
+        {"type 3",
+         write_type3,
+         {"3", "", "T3.LST"},
+         {"PAL.BIN", "CEL.BIN"},
+         {"A.BMP", "B.BMP"},
          {"B.BMP", 7, 15, 0xEE, "CEL.BIN", 0x60 + 7 * 8 + 7}},
-        {"type 4", write_type4, {"4", "", "T4.LST"}, {"T4.DAT"}, {"P0.BMP", "P1.BMP"},
+        {"type 4",
+         write_type4,
+         {"4", "", "T4.LST"},
+         {"T4.DAT"},
+         {"P0.BMP", "P1.BMP"},
          {"P0.BMP", 5, 2, 0xEE, "T4.DAT", t4_pixels + 2 * t4_row + 5}},
     };
     return sets;
@@ -228,31 +244,46 @@ TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
         std::function<void(const TempDir&)> spoil = [](const TempDir&) {};
     };
     const std::vector<Case> cases = {
-        {"a shared byte the two places disagree on", "type 3", {{"A.BMP", 8, 0, 0xEE}},
+        {"a shared byte the two places disagree on",
+         "type 3",
+         {{"A.BMP", 8, 0, 0xEE}},
          {"bmp2gfx: CEL.BIN: byte 0x40 is 0xEE in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0); places that "
           "share a byte must agree on it\n"},
          "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
-        {"cells n and n + 1, which overlap by 32 bytes", "type 1", {{"A.BMP", 0, 4, 0xEE}},
+        {"cells n and n + 1, which overlap by 32 bytes",
+         "type 1",
+         {{"A.BMP", 0, 4, 0xEE}},
          {"bmp2gfx: T1.CG: byte 0x20 is 0xEE in A.BMP pixel (0, 4) but 0x21 in A.BMP pixel (8, 0); places that share "
           "a byte must agree on it\n"},
          "1 picture read, 0 skipped, 0 refused, 1 conflicting byte"},
-        {"overlapping type 4 blocks", "type 4", {{"P1.BMP", 0, 0, 0xEE}},
+        {"overlapping type 4 blocks",
+         "type 4",
+         {{"P1.BMP", 0, 0, 0xEE}},
          {"bmp2gfx: T4.DAT: byte 0x2A70 is 0x3F in P0.BMP pixel (0, 100) but 0xEE in P1.BMP pixel (0, 0); places that "
           "share a byte must agree on it\n"},
          "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
-        {"every conflict, not only the first", "type 3", {{"A.BMP", 8, 0, 0xEE}, {"A.BMP", 9, 0, 0xEE}},
+        {"every conflict, not only the first",
+         "type 3",
+         {{"A.BMP", 8, 0, 0xEE}, {"A.BMP", 9, 0, 0xEE}},
          {"byte 0x40 is 0xEE in A.BMP pixel (8, 0)", "byte 0x41 is 0xEE in A.BMP pixel (9, 0)"},
          "2 pictures read, 0 skipped, 0 refused, 2 conflicting bytes"},
-        {"a pixel past the end of its data file that is not 0", "type 4", {{"P1.BMP", 4, 200, 7}},
+        {"a pixel past the end of its data file that is not 0",
+         "type 4",
+         {{"P1.BMP", 4, 200, 7}},
          {"bmp2gfx: P1.BMP: pixel (4, 200) lies past the end of T4.DAT, where gfx2bmp reads 0, but it is not "
           "0 (1 such byte): a data file is never extended, so what lies past its end must stay 0\n"},
          "1 picture read, 0 skipped, 1 refused"},
-        {"a type 2 pixel that no span places", "type 2", {{"A.BMP", 6, 3, 9}},
+        {"a type 2 pixel that no span places",
+         "type 2",
+         {{"A.BMP", 6, 3, 9}},
          {"bmp2gfx: A.BMP: pixel (6, 3) is stored nowhere: no span places it, so it must stay 0 (white) (1 such "
           "pixel)\n"},
          "0 pictures read, 0 skipped, 1 refused"},
-        {"a picture that cannot be read, beside one that can go back", "type 3", {{"B.BMP", 7, 15, 0xEE}},
-         {"bmp2gfx: A.BMP: the file is cut short: it has 1000 bytes"}, "1 picture read, 0 skipped, 1 refused",
+        {"a picture that cannot be read, beside one that can go back",
+         "type 3",
+         {{"B.BMP", 7, 15, 0xEE}},
+         {"bmp2gfx: A.BMP: the file is cut short: it has 1000 bytes"},
+         "1 picture read, 0 skipped, 1 refused",
          [](const TempDir& dir) { dir.write("A.BMP", dir.read("A.BMP").substr(0, 1000)); }},
     };
     for (const Case& c : cases) {
@@ -264,7 +295,8 @@ TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
         c.spoil(dir);
         const Result run = dir.insert(set.args);
         EXPECT_EQ(run.status, 1) << c.what;
-        for (const std::string& d : c.diagnostics) EXPECT_NE(run.err.find(d), std::string::npos) << c.what << "\n" << run.err;
+        for (const std::string& d : c.diagnostics)
+            EXPECT_NE(run.err.find(d), std::string::npos) << c.what << "\n" << run.err;
         const std::string closing = c.counts + ": nothing written\n";
         ASSERT_GE(run.out.size(), closing.size()) << c.what;
         EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << c.what << "\n" << run.out;
@@ -290,7 +322,8 @@ TEST(Insert, LayoutIsNeverWritten) {
              place(data, 0x200, be32(0) + be32(2) + counting_bytes());
              dir.write("T0.BIN", data);
          },
-         {"0", "T0.BIN", "0", "200", "200", "A.BMP", "10", "8"}, {"A.BMP", 0, 0, 0xEE},
+         {"0", "T0.BIN", "0", "200", "200", "A.BMP", "10", "8"},
+         {"A.BMP", 0, 0, 0xEE},
          "bmp2gfx: T0.BIN: byte 0x200 is 0x00 in the cell map of A.BMP but 0xEE in A.BMP pixel (0, 0); layout (cell "
          "maps, offset tables, lists) is never written\n"},
         {"type 4's offset tables",
@@ -302,7 +335,8 @@ TEST(Insert, LayoutIsNeverWritten) {
              dir.write("T4.DAT", data);
              dir.write("T4.LST", "T4.DAT 1 P\n>\n");
          },
-         {"4", "", "T4.LST"}, {"P0.BMP", 3, 1, 0xEE},
+         {"4", "", "T4.LST"},
+         {"P0.BMP", 3, 1, 0xEE},
          "bmp2gfx: T4.DAT: byte 0x63 is 0x00 in the offset tables of T4.DAT but 0xEE in P0.BMP pixel (3, 1); layout"},
     };
     for (const Case& c : cases) {
@@ -344,8 +378,9 @@ TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
     fs::remove(dir.path() / "A.BMP");
     const Result none = dir.insert({"3", "", "T3.LST"});
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.err, "bmp2gfx: warning: none of the pictures was found: run bmp2gfx in the folder that gfx2bmp ran "
-                        "in\n");
+    EXPECT_EQ(none.err,
+              "bmp2gfx: warning: none of the pictures was found: run bmp2gfx in the folder that gfx2bmp ran "
+              "in\n");
 }
 
 TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
@@ -372,7 +407,7 @@ TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
         std::uint8_t red, green, blue;
         int status;
         std::string out_end;
-        std::string err;  // a part of it
+        std::string err;   // a part of it
         std::string word;  // bytes 10 and 11 of T0.BIN afterwards
     };
     const std::vector<Case> cases = {
@@ -410,8 +445,8 @@ TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
             // Extracted again, the picture shows the stored colour.
             ASSERT_EQ(dir.run(args).status, 0);
             const std::string bmp = dir.read("A.BMP");
-            EXPECT_EQ(bmp.substr(54 + 4 * 5, 3), c.word == "original" ? std::string("\x00\x08\x28", 3)
-                                                                      : std::string("\xF8\x10\x08", 3))
+            EXPECT_EQ(bmp.substr(54 + 4 * 5, 3),
+                      c.word == "original" ? std::string("\x00\x08\x28", 3) : std::string("\xF8\x10\x08", 3))
                 << c.option;
         }
     }
@@ -465,21 +500,33 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
     const std::vector<Case> cases = {
         {{"--pallete=write", "0"}, 1, "", "bmp2gfx: option --pallete=write: unknown; the options are --check and"},
         {{"--check"}, 1, "", "bmp2gfx: the conversion type is missing after the options"},
-        {{"--palette=write", "--palette=ignore", "0"}, 1, "",
+        {{"--palette=write", "--palette=ignore", "0"},
+         1,
+         "",
          "bmp2gfx: option --palette=ignore: the palette is already --palette=write; the options are"},
         // An option after the type must not be ignored while the run writes.
-        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8", "--check"}, 1, "",
+        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8", "--check"},
+         1,
+         "",
          "bmp2gfx: argument 9 \"--check\": options stand before the conversion type; nothing was read or written\n"},
         {{"5", "X"}, 5, "", "bmp2gfx: argument 1 \"5\": conversion type 5 is not one of 0 to 4\n"},
         // Arguments are counted from the type as gfx2bmp counts them.
-        {{"--check", "0", "T0.BIN"}, 1, "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
+        {{"--check", "0", "T0.BIN"},
+         1,
+         "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
          "bmp2gfx: argument 3: missing; usage: bmp2gfx 0 DATA-FILE"},
-        {{"0", "NONE.BIN", "0", "200", "400", "A.BMP", "10", "8"}, 1,
+        {{"0", "NONE.BIN", "0", "200", "400", "A.BMP", "10", "8"},
+         1,
          "0 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n",
          "bmp2gfx: NONE.BIN: cannot open: "},
-        {{"0", "T0.BIN", "0x0", "200", "400", "A.BMP", "10", "8"}, 0, "",
-         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: read as 0 (hex), since \"x0\" after the number is ignored"},
-        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "9"}, 1, "",
+        {{"0", "T0.BIN", "0x0", "200", "400", "A.BMP", "10", "8"},
+         0,
+         "",
+         "bmp2gfx: argument 3 (palette offset) \"0x0\": warning: read as 0 (hex), since \"x0\" after the number is "
+         "ignored"},
+        {{"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "9"},
+         1,
+         "",
          "bmp2gfx: arguments 7 and 8 (width, height): height 9 (hex, 9 pixels) is not a multiple of 8"},
     };
     for (const Case& c : cases) {
@@ -512,11 +559,13 @@ TEST(Insert, ARecordThatCannotBeConvertedKeepsTheRunFromWriting) {
     set_pixel(dir, "B.BMP", 7, 15, 0xEE);
     const Result run = dir.insert({"3", "", "T3.LST"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 (hex, 9 pixels) is not a multiple of 8 (images are made "
-                       "of 8 x 8 cells); not put back\n"
-                       "bmp2gfx: nothing is put back while list records are rejected: correct or remove them, as "
-                       "gfx2bmp's diagnostics say\n");
-    EXPECT_EQ(run.out, "Read A.BMP\nRead B.BMP\n2 pictures read, 0 skipped, 0 refused, 1 record rejected: nothing written\n");
+    EXPECT_EQ(run.err,
+              "bmp2gfx: T3.LST: record 2 (X.BMP): width 9 (hex, 9 pixels) is not a multiple of 8 (images are made "
+              "of 8 x 8 cells); not put back\n"
+              "bmp2gfx: nothing is put back while list records are rejected: correct or remove them, as "
+              "gfx2bmp's diagnostics say\n");
+    EXPECT_EQ(run.out,
+              "Read A.BMP\nRead B.BMP\n2 pictures read, 0 skipped, 0 refused, 1 record rejected: nothing written\n");
     EXPECT_EQ(dir.read("CEL.BIN"), cells);
 }
 
@@ -543,7 +592,8 @@ TEST(Insert, AListThatStopsWritesNothing) {
     const Result run = dir.insert(set.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 3: the list ends without its end marker \">\"\n");
-    EXPECT_EQ(run.out, reads(set) + "2 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n");
+    EXPECT_EQ(run.out,
+              reads(set) + "2 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n");
     expect_untouched(dir, set, before);
 }
 
@@ -628,7 +678,8 @@ TEST(Insert, ADataFileThatCannotBeRewrittenWholeIsReportedWithEverythingElse) {
         options.as_user = nobody;
         run = dir.insert(args, options);
         EXPECT_EQ(run.status, 1) << check;
-        EXPECT_NE(run.err.find("bmp2gfx: CEL.BIN: cannot be written: Permission denied\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("bmp2gfx: CEL.BIN: cannot be written: Permission denied\n"), std::string::npos)
+            << run.err;
         EXPECT_NE(run.err.find("byte 0x40 is 0x11 in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0)"),
                   std::string::npos)
             << run.err;
@@ -649,8 +700,9 @@ TEST(Insert, AnOwnerThatCannotBeKeptIsSaid) {
     options.as_user = nobody;
     const Result run = dir.insert(set.args, options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "bmp2gfx: T0.BIN: warning: its owner could not be kept: it now belongs to the user who ran "
-                       "bmp2gfx (its group and mode are kept where allowed)\n");
+    EXPECT_EQ(run.err,
+              "bmp2gfx: T0.BIN: warning: its owner could not be kept: it now belongs to the user who ran "
+              "bmp2gfx (its group and mode are kept where allowed)\n");
     struct stat st {};
     ::stat((dir.path() / "T0.BIN").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0666u);

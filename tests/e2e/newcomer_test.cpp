@@ -42,7 +42,8 @@ void write_type4(const TempDir& dir, const std::string& list, const std::string&
     dir.write("T4.LST", list);
 }
 
-const std::string type3_head = banner() + "Convert TYPE 3\nList : T3.LST\nRead : PAL.BIN\nRead : MAP.BIN\nRead : CEL.BIN\n\n";
+const std::string type3_head =
+    banner() + "Convert TYPE 3\nList : T3.LST\nRead : PAL.BIN\nRead : MAP.BIN\nRead : CEL.BIN\n\n";
 
 TEST(Newcomer, HelpAndVersionAnswerWithoutTheBanner) {
     TempDir dir;
@@ -54,8 +55,10 @@ TEST(Newcomer, HelpAndVersionAnswerWithoutTheBanner) {
              {"  gfx2bmp 0 DATA-FILE PALETTE-OFFSET CELL-MAP-OFFSET BASE-OFFSET OUTPUT.BMP\n            WIDTH HEIGHT",
               "  gfx2bmp 1 STEM OUTPUT.BMP WIDTH HEIGHT\n", "  gfx2bmp 2 - LIST-FILE ",
               "  gfx2bmp 3 DATA-FILE-PREFIX LIST-FILE\n", "  gfx2bmp 4 DATA-FILE-PREFIX LIST-FILE\n",
-              "Numbers are hexadecimal, without 0x", "Output\nnames are relative to the current folder and never get the "
-              "prefix", "A file\nthat cannot be opened or created stops the run", "README.md"}) {
+              "Numbers are hexadecimal, without 0x",
+              "Output\nnames are relative to the current folder and never get the "
+              "prefix",
+              "A file\nthat cannot be opened or created stops the run", "README.md"}) {
             EXPECT_NE(run.out.find(said), std::string::npos) << ask << ": " << said;
         }
         // It fits a console of 80 columns.
@@ -89,19 +92,32 @@ TEST(Newcomer, APictureNamedLikeOneOfTheRunsInputsCannotBeCreated) {
         fs::create_symlink("T0.BIN", dir.path() / "LINK.BMP");
     };
     const std::vector<Case> cases = {
-        {"type 0: the data file", write_type0, {"0", "T0.BIN", "0", "200", "400", "T0.BIN", "8", "8"},
-         "Convert TYPE 0\nOpen T0.BIN File\n", "T0.BIN"},
-        {"type 0: a link to the data file", link, {"0", "T0.BIN", "0", "200", "400", "LINK.BMP", "8", "8"},
-         "Convert TYPE 0\nOpen T0.BIN File\n", "LINK.BMP"},
+        {"type 0: the data file",
+         write_type0,
+         {"0", "T0.BIN", "0", "200", "400", "T0.BIN", "8", "8"},
+         "Convert TYPE 0\nOpen T0.BIN File\n",
+         "T0.BIN"},
+        {"type 0: a link to the data file",
+         link,
+         {"0", "T0.BIN", "0", "200", "400", "LINK.BMP", "8", "8"},
+         "Convert TYPE 0\nOpen T0.BIN File\n",
+         "LINK.BMP"},
         {"type 1: the stem's cells", write_type1, {"1", "T1", "T1.CG", "8", "8"}, "Convert TYPE 1\n", "T1.CG"},
-        {"type 3: the list", [](const TempDir& d) { write_type3(d, "T3.LST 0 0 0 8 8\n"); }, {"3", "", "T3.LST"},
-         type3_head.substr(banner().size()), "T3.LST"},
+        {"type 3: the list",
+         [](const TempDir& d) { write_type3(d, "T3.LST 0 0 0 8 8\n"); },
+         {"3", "", "T3.LST"},
+         type3_head.substr(banner().size()),
+         "T3.LST"},
         {"type 3: the cell file, after a good picture",
-         [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 8 8\nCEL.BIN 0 0 0 8 8\n"); }, {"3", "", "T3.LST"},
-         type3_head.substr(banner().size()) + "Make : A.BMP\n", "CEL.BIN"},
+         [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 8 8\nCEL.BIN 0 0 0 8 8\n"); },
+         {"3", "", "T3.LST"},
+         type3_head.substr(banner().size()) + "Make : A.BMP\n",
+         "CEL.BIN"},
         {"type 4: the record's data file",
-         [](const TempDir& d) { write_type4(d, "T4.DA0.BMP 1 T4.DA\n>\n", "T4.DA0.BMP"); }, {"4", "", "T4.LST"},
-         "Convert TYPE 4\nList : T4.LST\nRead : T4.DA0.BMP\n", "T4.DA0.BMP"},
+         [](const TempDir& d) { write_type4(d, "T4.DA0.BMP 1 T4.DA\n>\n", "T4.DA0.BMP"); },
+         {"4", "", "T4.LST"},
+         "Convert TYPE 4\nList : T4.LST\nRead : T4.DA0.BMP\n",
+         "T4.DA0.BMP"},
     };
     for (const Case& c : cases) {
         if (windows_program() && c.what.find("link") != std::string::npos) continue;
@@ -114,7 +130,8 @@ TEST(Newcomer, APictureNamedLikeOneOfTheRunsInputsCannotBeCreated) {
         EXPECT_EQ(run.out, banner() + c.out + c.named + cannot_create) << c.what;
         EXPECT_NE(run.err.find("gfx2bmp: " + c.named + ": cannot create: it is one of this run's inputs\n"),
                   std::string::npos)
-            << c.what << "\n" << run.err;
+            << c.what << "\n"
+            << run.err;
         for (const auto& [name, bytes] : before) EXPECT_EQ(dir.read(name), bytes) << c.what << ": " << name;
     }
 }
@@ -129,19 +146,31 @@ TEST(Newcomer, AnImageWithoutPixelsIsRejectedAndTheSizeIsQuotedAsWritten) {
         std::vector<std::string> written;
     };
     const std::vector<Case> cases = {
-        {"type 0, width 0", {"0", "T0.BIN", "0", "200", "400", "A.BMP", "0", "8"}, write_type0, 1,
+        {"type 0, width 0",
+         {"0", "T0.BIN", "0", "200", "400", "A.BMP", "0", "8"},
+         write_type0,
+         1,
          "gfx2bmp: arguments 7 and 8 (width, height): width 0 (hex, 0 pixels): an image of no pixels cannot be "
          "written\n",
          {}},
-        {"type 1, a height that loses its digits in 16 bits", {"1", "T1", "A.BMP", "8", "10000"}, write_type1, 1,
-         "gfx2bmp: arguments 4 and 5 (width, height): height 10000 (hex) does not fit in 16 bits: read as 0\n", {}},
+        {"type 1, a height that loses its digits in 16 bits",
+         {"1", "T1", "A.BMP", "8", "10000"},
+         write_type1,
+         1,
+         "gfx2bmp: arguments 4 and 5 (width, height): height 10000 (hex) does not fit in 16 bits: read as 0\n",
+         {}},
         {"type 3, a height that is not a multiple of 8",
-         {"3", "", "T3.LST"}, [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 8 32\nB.BMP 0 0 0 8 8\n"); }, 1,
+         {"3", "", "T3.LST"},
+         [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 8 32\nB.BMP 0 0 0 8 8\n"); },
+         1,
          "gfx2bmp: T3.LST: record 1 (A.BMP): height 32 (hex, 50 pixels) is not a multiple of 8 (images are made of 8 "
          "x 8 cells); not converted\n"
          "gfx2bmp: T3.LST: 1 image written, 1 record rejected\n",
          {"B.BMP"}},
-        {"type 3, width 0", {"3", "", "T3.LST"}, [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 0 8\n"); }, 1,
+        {"type 3, width 0",
+         {"3", "", "T3.LST"},
+         [](const TempDir& d) { write_type3(d, "A.BMP 0 0 0 0 8\n"); },
+         1,
          "gfx2bmp: T3.LST: record 1 (A.BMP): width 0 (hex, 0 pixels): an image of no pixels cannot be written; not "
          "converted\n"
          "gfx2bmp: T3.LST: 0 images written, 1 record rejected\n",
@@ -186,8 +215,9 @@ TEST(Newcomer, AnImageWithoutPixelsIsRejectedAndTheSizeIsQuotedAsWritten) {
     TempDir sizes;
     write_type0(sizes);
     Result run = sizes.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "1000C", "8"});
-    EXPECT_EQ(run.err, "gfx2bmp: arguments 7 and 8 (width, height): width 1000C (hex) does not fit in 16 bits: read as "
-                       "C (hex, 12 pixels), which is not a multiple of 8 (images are made of 8 x 8 cells)\n");
+    EXPECT_EQ(run.err,
+              "gfx2bmp: arguments 7 and 8 (width, height): width 1000C (hex) does not fit in 16 bits: read as "
+              "C (hex, 12 pixels), which is not a multiple of 8 (images are made of 8 x 8 cells)\n");
     run = sizes.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "10008h", "8"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("gfx2bmp: argument 7 (width) \"10008h\": warning: read as 8 (hex), since \"h\"", 0), 0u)
@@ -221,8 +251,9 @@ TEST(Newcomer, ANameInTheWrongLetterCaseGetsAHint) {
     const Result run = dir.run({"1", "data/t1", "A.BMP", "8", "8"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, banner() + "Convert TYPE 1\nMake:A.BMP File\nNot Found data/t1.CL File\n");
-    EXPECT_EQ(run.err, "gfx2bmp: data/t1.CL: cannot open: No such file or directory; data/T1.CL exists: names are "
-                       "case-sensitive here\n");
+    EXPECT_EQ(run.err,
+              "gfx2bmp: data/t1.CL: cannot open: No such file or directory; data/T1.CL exists: names are "
+              "case-sensitive here\n");
 }
 
 TEST(Newcomer, AListRunThatRejectedRecordsEndsSayingSo) {

@@ -24,7 +24,8 @@ bool is_temporary(const std::string& name) { return name.find(".gfx2bmp-") != st
 void write_type0_data(const TempDir& dir) {
     std::string data(0x200, '\0');
     for (int i = 0; i < 40 * 32; ++i) data += be32(static_cast<std::uint32_t>(2 * (i % 5)));
-    place(data, 0x2000, counting_cell(10) + counting_cell(80) + counting_cell(150) + counting_cell(200) + counting_cell(3));
+    place(data, 0x2000,
+          counting_cell(10) + counting_cell(80) + counting_cell(150) + counting_cell(200) + counting_cell(3));
     dir.write("DATA.BIN", data);
 }
 

@@ -22,8 +22,8 @@ std::map<std::string, std::string> snapshot(const TempDir& dir) {
     std::map<std::string, std::string> files;
     for (const std::string& name : dir.entries()) {
         const auto mode = static_cast<unsigned>(std::filesystem::status(dir.path() / name).permissions());
-        files[name] = std::to_string(mode) + ":" +
-                      (std::filesystem::is_directory(dir.path() / name) ? "<dir>" : dir.read(name));
+        files[name] =
+            std::to_string(mode) + ":" + (std::filesystem::is_directory(dir.path() / name) ? "<dir>" : dir.read(name));
     }
     return files;
 }
@@ -121,13 +121,20 @@ enum class Trouble { none, missing_folder, directory, input_name, cut_list, writ
 
 const char* name_of(Trouble f) {
     switch (f) {
-        case Trouble::none: return "no failure";
-        case Trouble::missing_folder: return "an output in a missing folder";
-        case Trouble::directory: return "a folder where an output goes";
-        case Trouble::input_name: return "an output named like an input";
-        case Trouble::cut_list: return "a list cut short";
-        case Trouble::write_fails: return "an output too large to write";
-        case Trouble::count: break;
+        case Trouble::none:
+            return "no failure";
+        case Trouble::missing_folder:
+            return "an output in a missing folder";
+        case Trouble::directory:
+            return "a folder where an output goes";
+        case Trouble::input_name:
+            return "an output named like an input";
+        case Trouble::cut_list:
+            return "a list cut short";
+        case Trouble::write_fails:
+            return "an output too large to write";
+        case Trouble::count:
+            break;
     }
     return "?";
 }
@@ -163,18 +170,22 @@ Type3List type3_list(std::mt19937& random, unsigned images, Trouble failure, uns
             t.fixture.modes[name] = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
         }
         unsigned width = 8 * (1 + below(random, 2)), height = 8 * (1 + below(random, 2));
-        if (below(random, 60) == 0) width = 9;  // rejected: not a multiple of 8
+        if (below(random, 60) == 0) width = 9;                                   // rejected: not a multiple of 8
         const unsigned palette = below(random, 60) == 0 ? 7 : below(random, 4);  // 7: past the end of the file
         if (r == at) {
             switch (failure) {
-                case Trouble::missing_folder: name = "NO/" + name; break;
+                case Trouble::missing_folder:
+                    name = "NO/" + name;
+                    break;
                 case Trouble::directory:
                     // A folder where the picture goes, or with palette files
                     // where its palette file goes.
                     name = picture_name("D", r);
                     t.fixture[png_and_palette_files ? "D" + std::to_string(r) + ".gpl" : name] = "<dir>";
                     break;
-                case Trouble::input_name: name = "CEL.BIN"; break;
+                case Trouble::input_name:
+                    name = "CEL.BIN";
+                    break;
                 case Trouble::write_fails:
                     width = height = 0x100;
                     t.options.file_size_limit = 20000;
@@ -184,7 +195,8 @@ Type3List type3_list(std::mt19937& random, unsigned images, Trouble failure, uns
                     list += (name + " 1 0 0 8 8").substr(0, 1 + below(random, 12));
                     t.fixture["LIST.TXT"] = list;
                     return t;
-                default: break;
+                default:
+                    break;
             }
         }
         written.push_back(name);
@@ -302,7 +314,8 @@ TEST(Threads, FewFilesOrNoThreadsGiveTheSameRun) {
     Fixture fixture;
     fixture["D.BIN"] = random_bytes(random, 30000);
     std::string list;
-    for (unsigned r = 0; r < 300; ++r) list += "D.BIN 4 " + picture_name("A", r).substr(0, 1 + std::to_string(r).size()) + "_\n";
+    for (unsigned r = 0; r < 300; ++r)
+        list += "D.BIN 4 " + picture_name("A", r).substr(0, 1 + std::to_string(r).size()) + "_\n";
     fixture["LIST.TXT"] = list + ">\n";
 #ifndef GFX2BMP_PROGRAM_SANITIZED  // its runtime opens files and starts threads of its own
     for (const std::uint64_t files : {12u, 16u, 20u, 28u}) {
@@ -364,9 +377,9 @@ TEST(Threads, TheNumberOfThreadsIsAWholeNumberFrom1To64) {
         const Outcome o = run_in_fresh_folder(fixture, {"2", "-", "LIST.TXT"}, options);
         EXPECT_EQ(o.result.status, 0) << value;
         EXPECT_EQ(o.files.count("A.BMP"), 1u) << value;
-        EXPECT_NE(o.result.err.find("gfx2bmp: GFX2BMP_THREADS \"" + value +
-                                    "\": not a whole number from 1 to 64; using "),
-                  std::string::npos)
+        EXPECT_NE(
+            o.result.err.find("gfx2bmp: GFX2BMP_THREADS \"" + value + "\": not a whole number from 1 to 64; using "),
+            std::string::npos)
             << value << ": " << o.result.err;
     }
     RunOptions options;

@@ -13,7 +13,8 @@ namespace gfx2bmp::test {
 namespace {
 
 std::uint32_t le32_of(const std::string& s, std::size_t at) {
-    return std::uint32_t{static_cast<unsigned char>(s[at])} | std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 8 |
+    return std::uint32_t{static_cast<unsigned char>(s[at])} |
+           std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 8 |
            std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 16 |
            std::uint32_t{static_cast<unsigned char>(s[at + 3])} << 24;
 }
@@ -64,16 +65,33 @@ std::vector<Fixture> fixtures() {
     std::string spans;
     for (int i = 0; i < 600; ++i) spans += static_cast<char>(i);
     return {
-        {"type 0", {"0", "D", "0", "200", "1000", "O.BMP", "10", "10"}, {{"D", type0}}, "",
+        {"type 0",
+         {"0", "D", "0", "200", "1000", "O.BMP", "10", "10"},
+         {{"D", type0}},
+         "",
          {{"D", {0, 100, 512, 0x204, 0x20C, 0x1000, 0x1020, 0x10C0}}}},
-        {"type 1", {"1", "S", "O.BMP", "10", "10"}, {{"S.CL", palette}, {"S.A", be32(0) + be32(2) + be32(4) + be32(6)}, {"S.CG", cells(4)}},
-         "", {{"S.CL", {0, 1, 511}}, {"S.A", {0, 3, 8, 15}}, {"S.CG", {0, 64, 200}}}},
-        {"type 2", {"2", "-", "L"}, {{"L", "D\nA.BMP 6 4\n3 2 0\na 1 7c\n0 1 0\nff\nB.BMP 10 2 20 2 0 FF\n>\n"}, {"D", spans}},
-         "L", {{"D", {0, 3, 6, 15, 16, 50}}}},
-        {"type 3", {"3", "", "L"}, {{"L", "P M C\nA.BMP 0 0 0 10 8\nB.BMP 1 4 40 8 10\n>\n"}, {"P", palette + std::string(1536, '\0') + palette},
-                                    {"M", be32(0) + be32(2) + be32(4)}, {"C", cells(6)}},
-         "L", {{"P", {0, 600, 2048, 2100}}, {"M", {0, 4, 6}}, {"C", {0, 64, 130}}}},
-        {"type 4", {"4", "", "L"}, {{"L", "T 2 A\nT 1 B\n>\n"}, {"T", type4_data()}}, "L",
+        {"type 1",
+         {"1", "S", "O.BMP", "10", "10"},
+         {{"S.CL", palette}, {"S.A", be32(0) + be32(2) + be32(4) + be32(6)}, {"S.CG", cells(4)}},
+         "",
+         {{"S.CL", {0, 1, 511}}, {"S.A", {0, 3, 8, 15}}, {"S.CG", {0, 64, 200}}}},
+        {"type 2",
+         {"2", "-", "L"},
+         {{"L", "D\nA.BMP 6 4\n3 2 0\na 1 7c\n0 1 0\nff\nB.BMP 10 2 20 2 0 FF\n>\n"}, {"D", spans}},
+         "L",
+         {{"D", {0, 3, 6, 15, 16, 50}}}},
+        {"type 3",
+         {"3", "", "L"},
+         {{"L", "P M C\nA.BMP 0 0 0 10 8\nB.BMP 1 4 40 8 10\n>\n"},
+          {"P", palette + std::string(1536, '\0') + palette},
+          {"M", be32(0) + be32(2) + be32(4)},
+          {"C", cells(6)}},
+         "L",
+         {{"P", {0, 600, 2048, 2100}}, {"M", {0, 4, 6}}, {"C", {0, 64, 130}}}},
+        {"type 4",
+         {"4", "", "L"},
+         {{"L", "T 2 A\nT 1 B\n>\n"}, {"T", type4_data()}},
+         "L",
          {{"T", {0, 96, 100, 496, 600, 752, 1000, 1264, 1264 + 96 * 100}}}},
     };
 }
@@ -104,7 +122,8 @@ TEST(Truncation, DataFilesCutAtTheirBoundaries) {
         for (const auto& [file, lengths] : f.cuts) {
             for (const std::size_t length : lengths) {
                 TempDir dir;
-                for (const auto& [name, bytes] : f.files) dir.write(name, name == file ? bytes.substr(0, length) : bytes);
+                for (const auto& [name, bytes] : f.files)
+                    dir.write(name, name == file ? bytes.substr(0, length) : bytes);
                 check(f, std::string(f.what) + " " + file + " cut at " + std::to_string(length), dir);
             }
         }

@@ -8,7 +8,6 @@
 namespace gfx2bmp::test {
 namespace {
 
-
 const std::string head = banner() + "Convert TYPE 0\n";
 
 TEST(Type0, ConvertsTheImageAtTheGivenOffsets) {
@@ -88,8 +87,8 @@ TEST(Type0, BytesBeyondTheEndOfTheDataFileAreZeroWithAWarning) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, head + "Open SHORT.BIN File\nMake OUT.BMP File\n");
     EXPECT_NE(run.err.find("gfx2bmp: OUT.BMP: warning: read past the end of SHORT.BIN"), std::string::npos) << run.err;
-    EXPECT_EQ(dir.read("OUT.BMP"),
-              bmp_file(16, 8, bmp_palette_of(source_palette(rainbow)), rows_of({{counting_cell(9), std::string(64, '\0')}})));
+    EXPECT_EQ(dir.read("OUT.BMP"), bmp_file(16, 8, bmp_palette_of(source_palette(rainbow)),
+                                            rows_of({{counting_cell(9), std::string(64, '\0')}})));
 }
 
 TEST(Type0, AMissingDataFileCreatesNoOutput) {
@@ -125,7 +124,8 @@ TEST(Type0, BadArgumentsStopTheRunBeforeAnyFileIsTouched) {
          "gfx2bmp: argument 3 (palette offset) \"zz\": not a hexadecimal number"},
         {{"0", "DATA.BIN", "0", ":200", "1000", "OUT.BMP", "10", "8"},
          "gfx2bmp: argument 4 (cell-map offset) \":200\": not a hexadecimal number"},
-        {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "", "8"}, "gfx2bmp: argument 7 (width) \"\": not a hexadecimal number"},
+        {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "", "8"},
+         "gfx2bmp: argument 7 (width) \"\": not a hexadecimal number"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "C", "8"},
          "gfx2bmp: arguments 7 and 8 (width, height): width C (hex, 12 pixels) is not a multiple of 8"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "10", "-4"},
@@ -154,11 +154,15 @@ TEST(Type0, TextAfterANumberIsIgnoredWithAWarning) {
 
     const Result run = dir.run({"0", "DATA.BIN", "400", "0x200", "1000", "OUT.BMP", "8h", "8"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("argument 4 (cell-map offset) \"0x200\": warning: read as 0 (hex), since \"x200\" after the number is "
-                           "ignored (numbers are hexadecimal, without 0x: write 200)"),
-              std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find(
+            "argument 4 (cell-map offset) \"0x200\": warning: read as 0 (hex), since \"x200\" after the number is "
+            "ignored (numbers are hexadecimal, without 0x: write 200)"),
+        std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("argument 7 (width) \"8h\": warning"), std::string::npos) << run.err;
-    EXPECT_EQ(dir.read("OUT.BMP"), bmp_file(8, 8, bmp_palette_of(source_palette(rainbow)), rows_of({{counting_cell(77)}})));
+    EXPECT_EQ(dir.read("OUT.BMP"),
+              bmp_file(8, 8, bmp_palette_of(source_palette(rainbow)), rows_of({{counting_cell(77)}})));
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ TEST(Type1, ACellMapShorterThanTheImageReadsAsCellZeroWithAWarning) {
     EXPECT_NE(run.err.find("gfx2bmp: OUT.BMP: warning: read past the end of S.A"), std::string::npos) << run.err;
     const std::string cells = counting_cells();
     const std::string zero = cell_of(cells, 0);
-    EXPECT_EQ(dir.read("OUT.BMP"), bmp_file(16, 24, bmp_palette_of(source_palette(rainbow)),
-                                            rows_of({{cell_of(cells, 4), cell_of(cells, 6)}, {zero, zero}, {zero, zero}})));
+    EXPECT_EQ(dir.read("OUT.BMP"),
+              bmp_file(16, 24, bmp_palette_of(source_palette(rainbow)),
+                       rows_of({{cell_of(cells, 4), cell_of(cells, 6)}, {zero, zero}, {zero, zero}})));
 }
 
 TEST(Type1, TextAfterASizeIsIgnoredWithAWarning) {
@@ -88,7 +89,11 @@ TEST(Type1, TextAfterASizeIsIgnoredWithAWarning) {
     const Result run = dir.run({"1", "S", "OUT.BMP", "10h", "18"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, head + "Make:OUT.BMP File\n" + read_lines("S"));
-    EXPECT_EQ(run.err.rfind("gfx2bmp: argument 4 (width) \"10h\": warning: read as 10 (hex), since \"h\" after the number is ignored", 0), 0u)
+    EXPECT_EQ(
+        run.err.rfind(
+            "gfx2bmp: argument 4 (width) \"10h\": warning: read as 10 (hex), since \"h\" after the number is ignored",
+            0),
+        0u)
         << run.err;
     EXPECT_EQ(dir.read("OUT.BMP"), expected_2x3(source_palette(rainbow)));
 }
@@ -152,8 +157,10 @@ TEST(Type1, BadArgumentsStopTheRunBeforeAnyFileIsTouched) {
         {{"1"}, "gfx2bmp: argument 2: missing; usage: gfx2bmp 1 "},
         {{"1", "S", "OUT.BMP", "10"}, "gfx2bmp: argument 5: missing; usage: gfx2bmp 1 "},
         {{"1", "S", "OUT.BMP", "w", "18"}, "gfx2bmp: argument 4 (width) \"w\": not a hexadecimal number"},
-        {{"1", "S", "OUT.BMP", "C", "18"}, "gfx2bmp: arguments 4 and 5 (width, height): width C (hex, 12 pixels) is not a multiple of 8"},
-        {{"1", "S", "OUT.BMP", "10", "1F"}, "gfx2bmp: arguments 4 and 5 (width, height): height 1F (hex, 31 pixels) is not a multiple of 8"},
+        {{"1", "S", "OUT.BMP", "C", "18"},
+         "gfx2bmp: arguments 4 and 5 (width, height): width C (hex, 12 pixels) is not a multiple of 8"},
+        {{"1", "S", "OUT.BMP", "10", "1F"},
+         "gfx2bmp: arguments 4 and 5 (width, height): height 1F (hex, 31 pixels) is not a multiple of 8"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -60,17 +60,29 @@ TEST(Type2, SpansFillTheBufferRowByRow) {
         std::vector<std::string> rows;  // top row first
     };
     const std::vector<Case> cases = {
-        {"a span row past column 127 goes on in the next row, which the next span row overwrites", 128, 2,
-         "A 1 7C 2 1 3 ff", "ABCDEFGHIJKL", {row(128, 124, "ABCD"), row(128, 0, "EFGKLJ")}},
-        {"length 0 skips rows and reads nothing", 4, 5, "0 3 0 2 1 1 ff", "AB",
+        {"a span row past column 127 goes on in the next row, which the next span row overwrites",
+         128,
+         2,
+         "A 1 7C 2 1 3 ff",
+         "ABCDEFGHIJKL",
+         {row(128, 124, "ABCD"), row(128, 0, "EFGKLJ")}},
+        {"length 0 skips rows and reads nothing",
+         4,
+         5,
+         "0 3 0 2 1 1 ff",
+         "AB",
          {row(4), row(4), row(4), row(4, 1, "AB"), row(4)}},
         {"row count 0 reads and places nothing", 4, 2, "3 0 1 2 1 0 ff", "AB", {row(4, 0, "AB"), row(4)}},
         {"terminator ff", 2, 1, "2 1 0 ff", "AB", {"AB"}},
         {"terminator FF", 2, 1, "2 1 0 FF", "AB", {"AB"}},
         {"terminator 0FF", 2, 1, "2 1 0 0FF", "AB", {"AB"}},
         {"no spans: all white", 3, 2, "ff", "", {row(3), row(3)}},
-        {"width 6: rows padded with zeros, buffer bytes past the width not written", 6, 2, "8 3 0 ff",
-         "ABCDEFGHIJKLMNOPQRSTUVWX", {"ABCDEF", "IJKLMN"}},
+        {"width 6: rows padded with zeros, buffer bytes past the width not written",
+         6,
+         2,
+         "8 3 0 ff",
+         "ABCDEFGHIJKLMNOPQRSTUVWX",
+         {"ABCDEF", "IJKLMN"}},
         {"width 1", 1, 3, "2 3 0 ff", "ABCDEF", {"A", "C", "E"}},
     };
     for (const Case& c : cases) {
@@ -123,9 +135,9 @@ TEST(Type2, ARejectedImageIsNotWrittenButItsSpansAreStillRead) {
     // follow A's span rows. A file already named A.BMP stays as it was.
     struct Case {
         const char* what;
-        std::string image;   // A's header and spans
-        std::size_t taken;   // data bytes A's span rows take
-        bool made;           // whether A got its Make line
+        std::string image;  // A's header and spans
+        std::size_t taken;  // data bytes A's span rows take
+        bool made;          // whether A got its Make line
     };
     const std::vector<Case> cases = {
         {"width over 128", "81 1 3 2 0 ff", 6, false},
@@ -249,7 +261,8 @@ TEST(Type2, AListWithoutItsEndMarkerStopsWhereTheNextNameShouldBe) {
     const Result run = dir.run({"2", "-", "LIST.TXT"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, head + opened + "Make : A.BMP\n" + cannot_create);
-    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 2: the list ends without its end marker \">\""), std::string::npos)
+    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 2: the list ends without its end marker \">\""),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(dir.read("A.BMP"), grey_bmp(2, 1, {"AB"}));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.BMP", "DATA", "LIST.TXT"}));

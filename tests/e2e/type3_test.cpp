@@ -13,7 +13,6 @@
 namespace gfx2bmp::test {
 namespace {
 
-
 // The data set most tests share. Palette 0 and palette 1 (at byte 2048);
 // a 2 x 1 cell map [0, 2] at byte 0 and a 1 x 2 map [0, 1] at byte 0x10;
 // the cell file counts up, so a cell shows the offset it was read from.
@@ -49,7 +48,8 @@ const std::string image_b = bmp_file(8, 16, bmp_palette_of(palette1), rows_of({{
 
 const std::string head = banner() + "Convert TYPE 3\n";
 std::string opening(const std::string& prefix) {
-    return "List : LIST.TXT\nRead : " + prefix + "PAL.BIN\nRead : " + prefix + "MAP.BIN\nRead : " + prefix + "CEL.BIN\n\n";
+    return "List : LIST.TXT\nRead : " + prefix + "PAL.BIN\nRead : " + prefix + "MAP.BIN\nRead : " + prefix +
+           "CEL.BIN\n\n";
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names_) {
@@ -69,11 +69,10 @@ TEST(Type3, ConvertsEveryRecordFromTheSharedDataFiles) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "in");
     write_data(dir, "in/g");
-    dir.write("LIST.TXT",
-              "PAL.BIN MAP.BIN\r\nCEL.BIN\r\n" + record_a +
-                  "B.BMP\t1\t10\t0:40\t8\t10\r\n"
-                  "C.BMP 0 0 40 10 8\r\n"
-                  ">\r\n");
+    dir.write("LIST.TXT", "PAL.BIN MAP.BIN\r\nCEL.BIN\r\n" + record_a +
+                              "B.BMP\t1\t10\t0:40\t8\t10\r\n"
+                              "C.BMP 0 0 40 10 8\r\n"
+                              ">\r\n");
 
     const Result run = dir.run({"3", "in/g", "LIST.TXT"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -84,7 +83,8 @@ TEST(Type3, ConvertsEveryRecordFromTheSharedDataFiles) {
     EXPECT_EQ(dir.read("C.BMP"), bmp_file(16, 8, bmp_palette_of(palette0), rows_of({{cell_at(0x40), cell_at(0x80)}})));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.BMP", "B.BMP", "C.BMP", "LIST.TXT", "in"}));
     std::vector<std::string> inside;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "in")) inside.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "in"))
+        inside.push_back(e.path().filename().string());
     EXPECT_EQ(sorted(inside), (std::vector<std::string>{"gCEL.BIN", "gMAP.BIN", "gPAL.BIN"}));
 }
 
@@ -138,7 +138,8 @@ TEST(Type3, BytesBeyondADataFileAreZeroWithOneWarningForThatImage) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_NE(run.err.find("\ngfx2bmp: LIST.TXT: 2 images written, 0 records rejected, 1 warning\n"), std::string::npos)
         << run.err;
-    EXPECT_EQ(dir.read("S.BMP"), bmp_file(16, 8, std::string(1024, '\0'), rows_of({{cell_at(0), std::string(64, '\0')}})));
+    EXPECT_EQ(dir.read("S.BMP"),
+              bmp_file(16, 8, std::string(1024, '\0'), rows_of({{cell_at(0), std::string(64, '\0')}})));
     EXPECT_EQ(dir.read("A.BMP"), bmp_file(8, 8, bmp_palette_of(palette0), rows_of({{cell_at(0)}})));
 }
 
@@ -250,7 +251,8 @@ TEST(Type3, ANameEndsAtANulByteBothWhenPrintedAndWhenCreated) {
     const Result run = dir.run({"3", "", "LIST.TXT"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, banner() + "Convert TYPE 3\nList : LIST.TXT\nRead : P\nRead : M\nRead : C\n\nMake : A.BMP\n");
-    EXPECT_EQ(dir.read("A.BMP"), bmp_file(8, 8, std::string(1024, '\0'), std::vector<std::string>(8, std::string(8, '\3'))));
+    EXPECT_EQ(dir.read("A.BMP"),
+              bmp_file(8, 8, std::string(1024, '\0'), std::vector<std::string>(8, std::string(8, '\3'))));
 }
 
 TEST(Type3, ARecordWithASizeThatIsNotAMultipleOf8IsRejectedAndTheRestConverted) {
@@ -263,9 +265,11 @@ TEST(Type3, ARecordWithASizeThatIsNotAMultipleOf8IsRejectedAndTheRestConverted) 
     const Result run = dir.run({"3", "", "LIST.TXT"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, head + opening("") + "Make : B.BMP\n");
-    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 1 (A.BMP): width C (hex, 12 pixels) is not a multiple of 8"), std::string::npos)
+    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 1 (A.BMP): width C (hex, 12 pixels) is not a multiple of 8"),
+              std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 3 (D.BMP): height 4 (hex, 4 pixels) is not a multiple of 8"), std::string::npos)
+    EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 3 (D.BMP): height 4 (hex, 4 pixels) is not a multiple of 8"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(dir.read("A.BMP"), "an older picture");
     EXPECT_EQ(dir.read("B.BMP"), image_a);

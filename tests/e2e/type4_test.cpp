@@ -71,7 +71,8 @@ TEST(Type4, ConvertsEveryImageOfEveryRecordThroughItsOffsetTables) {
 
     const Result run = dir.run({"4", "", "LIST.TXT"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, head + "List : LIST.TXT\nRead : X.BIN\nMake : A0.BMP\nMake : A1.BMP\nRead : Y.BIN\nMake : B0.BMP\n");
+    EXPECT_EQ(run.out,
+              head + "List : LIST.TXT\nRead : X.BIN\nMake : A0.BMP\nMake : A1.BMP\nRead : Y.BIN\nMake : B0.BMP\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.read("A0.BMP"), expected_bmp(x_data, x[0]));
     EXPECT_EQ(dir.read("A1.BMP"), expected_bmp(x_data, x[1]));
@@ -99,9 +100,9 @@ TEST(Type4, ImagesAreNumberedInDecimalAndMayShareBlocks) {
     EXPECT_EQ(run.out, lines);
     for (std::size_t k = 0; k < 12; ++k) EXPECT_EQ(dir.read(numbered("A", k)), expected_bmp(data, images[k])) << k;
     EXPECT_EQ(dir.read("A0.BMP"), dir.read("A6.BMP"));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A0.BMP", "A1.BMP", "A10.BMP", "A11.BMP", "A2.BMP", "A3.BMP",
-                                                       "A4.BMP", "A5.BMP", "A6.BMP", "A7.BMP", "A8.BMP", "A9.BMP",
-                                                       "LIST.TXT", "X.BIN"}));
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"A0.BMP", "A1.BMP", "A10.BMP", "A11.BMP", "A2.BMP", "A3.BMP", "A4.BMP",
+                                        "A5.BMP", "A6.BMP", "A7.BMP", "A8.BMP", "A9.BMP", "LIST.TXT", "X.BIN"}));
 }
 
 TEST(Type4, TheListEndsOnlyAtAMarkerInTheFirstPlaceOfARecord) {
@@ -118,7 +119,8 @@ TEST(Type4, TheListEndsOnlyAtAMarkerInTheFirstPlaceOfARecord) {
         {"X.BIN 0 A >", "Read : X.BIN\n", {}},
         {"X.BIN 1 >B >", "Read : X.BIN\nMake : >B0.BMP\n", {{">B0.BMP", expected_bmp(x_data, x[0])}}},
         // A later record with the same base name replaces the earlier image.
-        {"X.BIN 1 A Y.BIN 1 A >", "Read : X.BIN\nMake : A0.BMP\nRead : Y.BIN\nMake : A0.BMP\n",
+        {"X.BIN 1 A Y.BIN 1 A >",
+         "Read : X.BIN\nMake : A0.BMP\nRead : Y.BIN\nMake : A0.BMP\n",
          {{"A0.BMP", expected_bmp(y_data, y[0])}}},
     };
     for (const Case& c : cases) {
@@ -156,7 +158,8 @@ TEST(Type4, ThePrefixGoesBeforeDataFileNamesOnly) {
 
         const Result run = dir.run({"4", prefix, "LIST.TXT"});
         EXPECT_EQ(run.status, 1) << prefix;
-        EXPECT_EQ(run.out, head + "List : LIST.TXT\nRead : X.BIN\nMake : A0.BMP\n" + prefix + "Y.BIN" + not_found) << prefix;
+        EXPECT_EQ(run.out, head + "List : LIST.TXT\nRead : X.BIN\nMake : A0.BMP\n" + prefix + "Y.BIN" + not_found)
+            << prefix;
         EXPECT_NE(run.err.find("gfx2bmp: " + prefix + "Y.BIN: cannot open: "), std::string::npos) << run.err;
         EXPECT_EQ(dir.read("A0.BMP"), expected_bmp(data, x[0])) << prefix;
         std::vector<std::string> names = {"A0.BMP", "LIST.TXT", "X.BIN", "Y.BIN", "in"};
@@ -228,13 +231,13 @@ TEST(Type4, BytesBeyondTheEndOfADataFileAreZeroWithAWarning) {
         std::string data;
         std::size_t count;
         std::vector<Image> images;  // as the tables give them, read past the end as 0
-        std::string warned;          // the output whose warning is expected
+        std::string warned;         // the output whose warning is expected
     };
     // Image 1's last rows and most of its palette are past the end, after a
     // complete image 0; no byte of image 0 may show in them.
     const std::size_t size = 0x800 + pixel_bytes;
-    const std::vector<Image> two = {{0x800, 0x400}, {static_cast<std::uint32_t>(size - 96 * 100 - 40),
-                                                     static_cast<std::uint32_t>(size - 100)}};
+    const std::vector<Image> two = {
+        {0x800, 0x400}, {static_cast<std::uint32_t>(size - 96 * 100 - 40), static_cast<std::uint32_t>(size - 100)}};
     // A file of 100 bytes: the pixel offset (bytes 96-99) is 0, the palette
     // table lies past the end, so the palette offset is 0 as well.
     const std::string tiny = data_file(100, {{0, 0}}).substr(0, 100);
@@ -302,9 +305,7 @@ TEST(Type4, AListWithoutItsEndMarkerTriesThePrefixAloneAsTheDataFile) {
         std::string lines;  // after the record's lines
     };
     const std::vector<Case> cases = {
-        {"in/", "in/" + not_found},
-        {"", not_found},
-        {"P", "Read : \n"},  // P is a file
+        {"in/", "in/" + not_found}, {"", not_found}, {"P", "Read : \n"},  // P is a file
     };
     const std::vector<Image> x = {{0x800, 0x400}};
     const std::string data = data_file(0x8000, x);
@@ -318,7 +319,8 @@ TEST(Type4, AListWithoutItsEndMarkerTriesThePrefixAloneAsTheDataFile) {
         EXPECT_EQ(run.status, 1) << c.prefix;
         EXPECT_EQ(run.out, head + "List : LIST.TXT\nRead : X.BIN\nMake : A0.BMP\n" + c.lines) << c.prefix;
         EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 2: the list ends without its end marker \">\""),
-                  std::string::npos) << run.err;
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(dir.read("A0.BMP"), expected_bmp(data, x[0])) << c.prefix;
         std::vector<std::string> names = {"A0.BMP", "LIST.TXT", "P", "in"};
         if (c.prefix != "in/") names.push_back(c.prefix + "X.BIN");

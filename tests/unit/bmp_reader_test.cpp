@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp.hpp"
 #include "base/bytes.hpp"
+#include "formats/bmp.hpp"
 
 namespace gfx2bmp {
 namespace {
@@ -137,8 +137,7 @@ TEST(BmpReader, TheFormsEditorsSaveDecodeToEveryPixelAndColour) {
         const unsigned reach = std::min(c.layout.palette_entries, 1u << c.layout.bits);
         const Rows rows = test_rows(c.width, c.height, reach);
         const Bytes file = bmp_file(c.layout, rows);
-        const BmpRead read =
-            read_bmp(file, static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
+        const BmpRead read = read_bmp(file, static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
         ASSERT_TRUE(read.picture) << read.refusal;
         EXPECT_EQ(read.refusal, "");
         EXPECT_EQ(read.picture->width(), c.width);
@@ -184,7 +183,8 @@ TEST(BmpReader, ReadsBackEveryPixelAndColourTheWriterWrote) {
     ASSERT_EQ(read.picture->palette_size(), 256u);
     for (unsigned i = 0; i < 256; ++i) {
         const BmpColour c = read.picture->colour(i);
-        EXPECT_EQ((std::array{c.blue, c.green, c.red}), (std::array{palette[4 * i], palette[4 * i + 1], palette[4 * i + 2]}))
+        EXPECT_EQ((std::array{c.blue, c.green, c.red}),
+                  (std::array{palette[4 * i], palette[4 * i + 1], palette[4 * i + 2]}))
             << i;
     }
     // 8 bits per pixel: the rows are the writer's bytes, not a copy.
@@ -240,7 +240,10 @@ TEST(BmpReader, RefusalsSayWhatTheFileIsAndWhatToDo) {
         {"OS/2 1.x", with32(base, 14, 12), 4, 3, {"an OS/2 BMP (12-byte header)", "save it as a Windows BMP"}},
         {"OS/2 2.x", with32(base, 14, 64), 4, 3, {"an OS/2 BMP (64-byte header)", "save it as a Windows BMP"}},
         {"another header", with32(base, 14, 20), 4, 3, {"unknown 20-byte header", "save it as a Windows BMP"}},
-        {"a V5 header cut short", cut(with32(base, 14, 124), 100), 4, 3,
+        {"a V5 header cut short",
+         cut(with32(base, 14, 124), 100),
+         4,
+         3,
          {"the file is cut short: it has 100 bytes, the header asks for 138: save it again"}},
         {"width 0", with32(base, 18, 0), 4, 3, {"a width of 0 pixels", "save it again"}},
         {"width negative", with32(base, 18, 0u - 4u), 4, 3, {"a width of -4 pixels", "save it again"}},
@@ -255,23 +258,41 @@ TEST(BmpReader, RefusalsSayWhatTheFileIsAndWhatToDo) {
         {"JPEG, 0 bits", with32(with16(base, 28, 0), 30, 4), 4, 3, {"compressed (JPEG)", "uncompressed"}},
         {"PNG, 0 bits", with32(with16(base, 28, 0), 30, 5), 4, 3, {"compressed (PNG)", "uncompressed"}},
         {"compression 11", with32(base, 30, 11), 4, 3, {"compressed (method 11)", "uncompressed"}},
-        {"another height", base, 4, 2,
+        {"another height",
+         base,
+         4,
+         2,
          {"4 x 3 pixels, but its record gives 4 x 2 (hex 4 x 2): keep the size it was extracted with"}},
         {"another width, top-down", with32(base, 22, 0u - 3u), 5, 3, {"4 x 3 pixels, but its record gives 5 x 3"}},
         {"257 colours used", with32(base, 46, 257), 4, 3, {"a palette of 257 colours", "at most 256 colours"}},
-        {"palette into the pixels", with32(base, 10, 1074), 4, 3,
+        {"palette into the pixels",
+         with32(base, 10, 1074),
+         4,
+         3,
          {"the palette (bytes 54 to 1078) runs into the pixel data at byte 1074", "save it again"}},
         {"cut in the palette", cut(base, 600), 4, 3, {"it has 600 bytes, the header asks for 1078"}},
         {"pixel data past the end", with32(base, 10, 5000), 4, 3, {"it has 1090 bytes, the header asks for 5012"}},
         {"a row cut short", cut(base, 1089), 4, 3, {"it has 1089 bytes, the header asks for 1090"}},
         // Bottom-up: (5, 5) is stored before (3, 4), but (3, 4) comes first from the top.
-        {"8 bits beyond 16 colours", bmp_file(sixteen, with_pixel(with_pixel(six_by_six, 5, 5, 30), 3, 4, 20)), 6, 6,
+        {"8 bits beyond 16 colours",
+         bmp_file(sixteen, with_pixel(with_pixel(six_by_six, 5, 5, 30), 3, 4, 20)),
+         6,
+         6,
          {"pixel (3, 4) has colour index 20, but the palette has 16 entries: save it again with its full palette"}},
-        {"8 bits, the last pixel", bmp_file(sixteen, with_pixel(six_by_six, 5, 5, 16)), 6, 6,
+        {"8 bits, the last pixel",
+         bmp_file(sixteen, with_pixel(six_by_six, 5, 5, 16)),
+         6,
+         6,
          {"pixel (5, 5) has colour index 16, but the palette has 16 entries"}},
-        {"4 bits beyond 4 colours", bmp_file({40, 4, false, 4, 4, 0}, with_pixel(test_rows(5, 2, 4), 2, 0, 9)), 5, 2,
+        {"4 bits beyond 4 colours",
+         bmp_file({40, 4, false, 4, 4, 0}, with_pixel(test_rows(5, 2, 4), 2, 0, 9)),
+         5,
+         2,
          {"pixel (2, 0) has colour index 9, but the palette has 4 entries"}},
-        {"1 bit beyond 1 colour", bmp_file({40, 1, true, 1, 1, 0}, with_pixel(Rows(3, Bytes(10)), 9, 1, 1)), 10, 3,
+        {"1 bit beyond 1 colour",
+         bmp_file({40, 1, true, 1, 1, 0}, with_pixel(Rows(3, Bytes(10)), 9, 1, 1)),
+         10,
+         3,
          {"pixel (9, 1) has colour index 1, but the palette has 1 entry"}},
     };
     for (const Case& c : cases) {
@@ -288,15 +309,16 @@ TEST(BmpReader, AHugeHeaderIsRefusedBeforeAnyPixelWithSizesIn64Bits) {
     // 100000 x 100000 and 2^31 - 1 x 1 at 8 bits, 2^31 - 1 x 2^31 (top-down) at 1 bit, in files of a
     // few bytes: the row length alone overflows 32 bits in the second.
     const Bytes big = with32(with32(bmp_file({}, Rows(1, Bytes(1))), 18, 100000), 22, 100000);
-    EXPECT_NE(read_bmp(big, 96, 208).refusal.find("100000 x 100000 pixels, but its record gives 96 x 208 (hex 60 x D0)"),
-              std::string::npos);
+    EXPECT_NE(
+        read_bmp(big, 96, 208).refusal.find("100000 x 100000 pixels, but its record gives 96 x 208 (hex 60 x D0)"),
+        std::string::npos);
     EXPECT_NE(read_bmp(big, 100000, 100000).refusal.find("the header asks for 10000001078:"), std::string::npos);
 
     const Bytes wide = with32(bmp_file({}, Rows(1, Bytes(1))), 18, 0x7FFFFFFF);
     EXPECT_NE(read_bmp(wide, 0x7FFFFFFF, 1).refusal.find("the header asks for 2147484726:"), std::string::npos);
 
-    const Bytes widest = with32(with32(bmp_file({40, 1, false, 0, 2, 0}, Rows(1, Bytes(1))), 18, 0x7FFFFFFF), 22,
-                                0x80000000);
+    const Bytes widest =
+        with32(with32(bmp_file({40, 1, false, 0, 2, 0}, Rows(1, Bytes(1))), 18, 0x7FFFFFFF), 22, 0x80000000);
     EXPECT_NE(read_bmp(widest, 0x7FFFFFFF, 0x80000000).refusal.find("the header asks for 576460752303423550:"),
               std::string::npos);
 }

@@ -13,7 +13,9 @@ std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
            std::uint32_t{b[at + 3]} << 24;
 }
-unsigned le16_at(const std::vector<std::uint8_t>& b, std::size_t at) { return unsigned{b[at]} | unsigned{b[at + 1]} << 8; }
+unsigned le16_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return unsigned{b[at]} | unsigned{b[at + 1]} << 8;
+}
 
 TEST(Bmp, HeaderFieldsFollowTheImageSize) {
     struct Case {
@@ -21,8 +23,9 @@ TEST(Bmp, HeaderFieldsFollowTheImageSize) {
         std::uint32_t file_size;
     };
     const Case cases[] = {
-        {320, 224, 72758}, {97, 2, 1278}, {96, 208, 21046}, {0, 5, 1078}, {40000, 1, 1078 + 40000},
-        {65535, 65535, 1078u + 65536u * 65535u},  // the largest file still fits in 32 bits
+        {320, 224, 72758},        {97, 2, 1278},
+        {96, 208, 21046},         {0, 5, 1078},
+        {40000, 1, 1078 + 40000}, {65535, 65535, 1078u + 65536u * 65535u},  // the largest file still fits in 32 bits
     };
     for (const Case& c : cases) {
         const auto h = bmp_header({c.width, c.height});

@@ -75,7 +75,8 @@ TEST(CellTable, EntriesBecomeOffsetsBottomRowFirstModulo2To32) {
     // A 2 x 2 map: top row n = 0 and 1, bottom row 2^27 and 2^32 - 1.
     test::ScratchDir dir;
     std::string error;
-    auto map = InputFile::open(dir.write("map", "skip" + be32(0) + be32(1) + be32(0x08000000) + be32(0xFFFFFFFF)), error);
+    auto map =
+        InputFile::open(dir.write("map", "skip" + be32(0) + be32(1) + be32(0x08000000) + be32(0xFFFFFFFF)), error);
     CellImage image;
     image.build_cell_table(*map, 4, 0x1000, {16, 16});
     EXPECT_EQ(image.cell_offset(1, 0), 0x1000u);  // top row, left: the base itself

@@ -13,8 +13,8 @@
 #include "base/failure.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
-#include "system/platform.hpp"
 #include "files/rewrite.hpp"
+#include "system/platform.hpp"
 #include "unit/scratch_dir.hpp"
 
 namespace gfx2bmp {
@@ -38,7 +38,8 @@ TEST_P(Inputs, BytesPastTheEndReadAsZeroAndAreNoted) {
     for (const Case c : {Case{0, 64}, Case{65536 - 10, 40}, Case{1000, 3 * 65536}, Case{bytes.size() - 5, 64},
                          Case{bytes.size() + 100, 64}, Case{0xFFFFFFF0, 64}}) {
         std::string expected(c.count, '\0');
-        if (c.offset < bytes.size()) expected.replace(0, std::min(c.count, bytes.size() - c.offset), bytes.substr(c.offset, c.count));
+        if (c.offset < bytes.size())
+            expected.replace(0, std::min(c.count, bytes.size() - c.offset), bytes.substr(c.offset, c.count));
         const bool past_end = c.offset + c.count > bytes.size();
 
         std::string got(c.count, '\x55');
@@ -134,7 +135,8 @@ TEST_P(Outputs, NamesThatCannotBeCreatedAreRefused) {
     test::ScratchDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     std::string error;
-    for (const std::string& name : {dir.file("folder"), dir.file("folder/"), dir.file("missing/OUT.BMP"), std::string()}) {
+    for (const std::string& name :
+         {dir.file("folder"), dir.file("folder/"), dir.file("missing/OUT.BMP"), std::string()}) {
         EXPECT_FALSE(OutputFile::create(name, error)) << name;
     }
     EXPECT_EQ(dir.count(), 1u);

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "convert/pipeline.hpp"
 #include "app/entry.hpp"
+#include "convert/pipeline.hpp"
 #include "system/platform.hpp"
 #include "unit/scratch_dir.hpp"
 

@@ -51,7 +51,11 @@ TEST(Tokens, NumbersReadAsTheFormsSay) {
         {" \t\r\n\v\f7", hex16, 7, ""},
         {"100000000", hex32, 0, ""},  // wraps modulo 2^32
         {"", hex16, std::nullopt, ""},
-        {"\x1A" "1", hex16, std::nullopt, "\x1A" "1"},
+        {"\x1A"
+         "1",
+         hex16, std::nullopt,
+         "\x1A"
+         "1"},
     };
     for (const NumberCase& c : cases) {
         TextStream in(c.text);
@@ -66,7 +70,7 @@ TEST(Tokens, NumbersReadAsTheFormsSay) {
 
 TEST(Tokens, ANumberMustBeFollowedByWhiteSpaceToStandAlone) {
     const std::pair<const char*, bool> cases[] = {
-        {"1F ", true},  {"1F", true},   {"1F\n", true},  {"1Fh", false}, {"12:34 ", true},
+        {"1F ", true},    {"1F", true},     {"1F\n", true},  {"1Fh", false},    {"12:34 ", true},
         {"12: 34", true}, {"12:zz", false}, {"12:-", false}, {"12:34x", false}, {"12 :34", true},
     };
     for (const auto& [text, clean] : cases) {

@@ -24,7 +24,8 @@ TEST(Bitset, ARangeSetsExactlyItsBits) {
         Bitset range(size), single(size);
         range.set(from, count);
         for (std::uint64_t i = from; i < from + count; ++i) single.set(i);
-        for (std::uint64_t i = 0; i < size; ++i) ASSERT_EQ(range.test(i), single.test(i)) << from << "+" << count << " @" << i;
+        for (std::uint64_t i = 0; i < size; ++i)
+            ASSERT_EQ(range.test(i), single.test(i)) << from << "+" << count << " @" << i;
     }
 }
 
