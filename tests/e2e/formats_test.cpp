@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 // ---- PNG, spelled out
 
-std::uint32_t be32_at(const std::string& s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
 std::string png_chunk(const std::string& type, const std::string& data) {
     const std::string typed = type + data;
     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
@@ -120,14 +114,6 @@ struct DataSet {
     void (*write)(const TempDir&);
 };
 
-// Type 0: cells (bands of 8 rows), a 16 x 8 image.
-void write_type0(const TempDir& dir) {
-    std::string data = source_palette(rainbow);
-    place(data, 0x200, be32(0) + be32(4));
-    place(data, 0x400, counting_bytes());
-    dir.write("T0.BIN", data);
-}
-
 // Type 2: spans (single rows), two images of 5 x 3 and 7 x 2.
 void write_type2(const TempDir& dir) {
     dir.write("T2.DAT", counting_bytes().substr(1, 40));
@@ -149,7 +135,7 @@ void write_type4(const TempDir& dir) {
 
 const std::vector<DataSet>& data_sets() {
     static const std::vector<DataSet> sets = {
-        {"type 0", {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"}, {"A.BMP"}, "T0.BIN", write_type0},
+        {"type 0", type0_16x8_args, {"A.BMP"}, "T0.BIN", write_type0_16x8},  // cells, bands of 8 rows
         {"type 2", {"2", "-", "T2.LST"}, {"A.BMP", "out.b"}, "T2.DAT", write_type2},
         {"type 4", {"4", "", "T4.LST"}, {"P0.BMP", "P1.BMP"}, "T4.DAT", write_type4},
     };
@@ -417,7 +403,7 @@ TEST(Formats, OptionsStandBeforeTheTypeForBothPrograms) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_type0(dir);
+        write_type0_16x8(dir);
         const Result run = c.insert ? dir.insert(c.args) : dir.run(c.args);
         EXPECT_EQ(run.status, 1) << c.err;
         EXPECT_EQ(run.out, "") << c.err;

@@ -297,6 +297,23 @@ std::string le32(std::uint32_t v) {
     return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
 }
 
+std::uint32_t be32_at(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+std::uint32_t le32_at(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::string hex(unsigned v) {
+    std::ostringstream s;
+    s << std::hex << std::uppercase << v;
+    return s.str();
+}
+
 void place(std::string& file, std::size_t offset, const std::string& part) {
     if (file.size() < offset + part.size()) file.resize(offset + part.size(), '\0');
     file.replace(offset, part.size(), part);
@@ -378,5 +395,14 @@ std::string bmp_file(int width, int height, const std::string& palette,
     }
     return s;
 }
+
+void write_type0_16x8(const TempDir& dir) {
+    std::string data = source_palette(rainbow);
+    place(data, 0x200, be32(0) + be32(4));
+    place(data, 0x400, counting_bytes());
+    dir.write("T0.BIN", data);
+}
+
+const std::vector<std::string> type0_16x8_args = {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"};
 
 }  // namespace gfx2bmp::test

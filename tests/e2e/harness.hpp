@@ -21,6 +21,9 @@ struct Result {
     std::string err;
 };
 
+// The user and group id of Debian's unprivileged "nobody", for RunOptions::as_user.
+constexpr int nobody = 65534;
+
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit{};   // RLIMIT_FSIZE for the child, in bytes
     std::string signal_once_exists{};                 // send `signal` once this file exists in the folder
@@ -92,6 +95,11 @@ std::string be16(std::uint16_t v);
 std::string be32(std::uint32_t v);
 std::string le16(std::uint16_t v);
 std::string le32(std::uint32_t v);
+// The 32-bit number at `at`, for reading back what a program wrote.
+std::uint32_t be32_at(const std::string& s, std::size_t at);
+std::uint32_t le32_at(const std::string& s, std::size_t at);
+// A number as the lists and arguments give it: hexadecimal, capital letters.
+std::string hex(unsigned v);
 // A file of `size` zero bytes with `part` placed at `offset` (grows as needed).
 void place(std::string& file, std::size_t offset, const std::string& part);
 
@@ -118,5 +126,13 @@ std::vector<std::string> rows_of(const std::vector<std::vector<std::string>>& ma
 
 // The expected BMP file: rows are given top row first, width bytes each.
 std::string bmp_file(int width, int height, const std::string& palette, const std::vector<std::string>& rows_top_first);
+
+// ---- data sets that several tests start from
+
+// Type 0: one 16 x 8 picture, A.BMP, from T0.BIN: the palette (rainbow) at 0,
+// the map [0, 4] at 0x200, the cells from 0x400, where the bytes count up (so
+// the two cells share no byte). type0_16x8_args extract it.
+void write_type0_16x8(const TempDir& dir);
+extern const std::vector<std::string> type0_16x8_args;
 
 }  // namespace gfx2bmp::test

@@ -43,15 +43,6 @@ struct DataSet {
     Edit unshared;                        // a pixel that no other place shares
 };
 
-// Type 0: a 16 x 8 image, the palette at 0, the map [0, 4] at 0x200, cell
-// numbers counted from 0x400, where the bytes count up.
-void write_type0(const TempDir& dir) {
-    std::string data = source_palette(rainbow);
-    place(data, 0x200, be32(0) + be32(4));
-    place(data, 0x400, counting_bytes());
-    dir.write("T0.BIN", data);
-}
-
 // Type 1: a 16 x 8 image of the cells 0 and 1, which overlap by 32 bytes.
 void write_type1(const TempDir& dir) {
     dir.write("T1.CL", source_palette(rainbow));
@@ -97,8 +88,8 @@ void write_type4(const TempDir& dir) {
 const std::vector<DataSet>& data_sets() {
     static const std::vector<DataSet> sets = {
         {"type 0",
-         write_type0,
-         {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"},
+         write_type0_16x8,
+         type0_16x8_args,
          {"T0.BIN"},
          {"A.BMP"},
          {"A.BMP", 9, 7, 0xEE, "T0.BIN", 0x480 + 7 * 8 + 1}},
@@ -123,12 +114,6 @@ const std::vector<DataSet>& data_sets() {
          {"P0.BMP", 5, 2, 0xEE, "T4.DAT", t4_pixels + 2 * t4_row + 5}},
     };
     return sets;
-}
-
-std::uint32_t le32_at(const std::string& s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-    return v;
 }
 
 // Where pixel (x, y) of one of the program's BMPs lies: rows bottom-up.
@@ -395,12 +380,12 @@ TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
         dir.write("A.BMP", bmp);
     };
     const auto with_bit15 = [](const TempDir& dir) {
-        write_type0(dir);
+        write_type0_16x8(dir);
         std::string data = dir.read("T0.BIN");
         data[10] = static_cast<char>(data[10] | 0x80);
         dir.write("T0.BIN", data);
     };
-    const std::vector<std::string> args = {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"};
+    const std::vector<std::string>& args = type0_16x8_args;
 
     struct Case {
         std::string option;
@@ -531,8 +516,8 @@ TEST(Insert, OptionsStandBeforeTheTypeAndArgumentsAreReadAsGfx2bmpReadsThem) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_type0(dir);
-        ASSERT_EQ(dir.run({"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"}).status, 0);
+        write_type0_16x8(dir);
+        ASSERT_EQ(dir.run(type0_16x8_args).status, 0);
         const std::string data = dir.read("T0.BIN");
         const Result run = dir.insert(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[0] << run.err;
@@ -649,7 +634,6 @@ TEST(Insert, ADataFileThatCannotBeRewrittenWholeIsReportedWithEverythingElse) {
     // other), and one the user may not write: each is a problem of its own,
     // found in one run with the others, and nothing is written.
     if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX links, and root to run as another user";
-    constexpr int nobody = 65534;
     const DataSet& set = data_set("type 3");
     TempDir dir;
     extract(dir, set);
@@ -689,7 +673,6 @@ TEST(Insert, ADataFileThatCannotBeRewrittenWholeIsReportedWithEverythingElse) {
 
 TEST(Insert, AnOwnerThatCannotBeKeptIsSaid) {
     if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX owners, and root to run as another user";
-    constexpr int nobody = 65534;
     const DataSet& set = data_set("type 0");
     TempDir dir;
     extract(dir, set);

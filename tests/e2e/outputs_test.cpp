@@ -165,7 +165,6 @@ TEST(Outputs, AFileThatCannotBeReplacedIsReportedBeforeAnythingIsWritten) {
     // folder (such as /tmp) a writable file of another user, which a rename
     // may not replace. Both are "cannot be created", and stay as they were.
     if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    constexpr int nobody = 65534;
     for (const auto& [folder_mode, file_mode] : {std::pair{0777, 0644}, std::pair{01777, 0666}}) {
         TempDir dir;
         write_type0_data(dir);

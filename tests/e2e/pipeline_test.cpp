@@ -8,7 +8,6 @@
 
 #include <map>
 #include <random>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -91,12 +90,6 @@ std::string random_bytes(std::mt19937& random, std::size_t n) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(random() & 0xFF);
     return s;
-}
-
-std::string hex(unsigned v) {
-    std::ostringstream s;
-    s << std::hex << std::uppercase << v;
-    return s.str();
 }
 
 // Tokens separated by spaces.
@@ -326,7 +319,7 @@ TEST(Threads, FewFilesOrNoThreadsGiveTheSameRun) {
     // (LeakSanitizer needs a thread of its own at the end, as well.)
     if (::geteuid() == 0) {
         RunOptions options;
-        options.as_user = 65534;
+        options.as_user = nobody;
         options.process_limit = 1;
         const Outcome alone = run_in_fresh_folder(fixture, {"4", "", "LIST.TXT"}, options);
         EXPECT_EQ(alone.result.status, 0) << alone.result.err;  // it did run

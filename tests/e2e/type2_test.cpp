@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "e2e/harness.hpp"
 
 namespace gfx2bmp::test {
@@ -15,12 +13,6 @@ std::string row(std::size_t width, std::size_t x = 0, const std::string& bytes =
     std::string r(width, '\0');
     place(r, x, bytes);
     return r.substr(0, width);
-}
-
-std::string hex(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
-    return text;
 }
 
 // The BMP of an image, rows given top row first.
@@ -88,7 +80,8 @@ TEST(Type2, SpansFillTheBufferRowByRow) {
     for (const Case& c : cases) {
         TempDir dir;
         dir.write("DATA", c.data);
-        dir.write("LIST.TXT", "DATA OUT.BMP " + hex(c.width) + " " + hex(c.height) + " " + c.spans + " >");
+        dir.write("LIST.TXT", "DATA OUT.BMP " + hex(static_cast<unsigned>(c.width)) + " " +
+                                  hex(static_cast<unsigned>(c.height)) + " " + c.spans + " >");
         const Result run = dir.run({"2", "-", "LIST.TXT"});
         EXPECT_EQ(run.status, 0) << c.what << "\n" << run.err;
         EXPECT_EQ(run.out, head + opened + "Make : OUT.BMP\n") << c.what;
