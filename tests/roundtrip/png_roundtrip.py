@@ -24,7 +24,6 @@ palettes, files that end early) and on the samples:
 
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -34,6 +33,7 @@ import zlib
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 import roundtrip  # noqa: E402  (the data sets and their model)
 
 IMAGEMAGICK = "/usr/bin/convert"
@@ -143,8 +143,8 @@ def check_decoded(run, folder, names, label):
 def check_data_set(run, ds, rng, top):
     folder = os.path.join(top, ds.label.replace(" ", "").replace("#", "-"))
     os.makedirs(os.path.join(folder, "bmp"))
-    roundtrip.write_files(folder, ds.files)
-    roundtrip.write_files(os.path.join(folder, "bmp"), ds.files)
+    harness.write_files(folder, ds.files)
+    harness.write_files(os.path.join(folder, "bmp"), ds.files)
     run.call(run.gfx2bmp, ds.args, os.path.join(folder, "bmp"))
     run.call(run.gfx2bmp, ["--format=png", "--palette-file=gpl"] + ds.args, folder)
     names = [p.name for p in ds.pictures]
@@ -154,12 +154,8 @@ def check_data_set(run, ds, rng, top):
             run.fail("%s: %s.gpl read as GIMP documents it is another palette than the BMP's" % (ds.label, p.name[:-4]))
 
     data_names = [n for n in ds.files if not n.endswith(".LST")]
-    before = {n: roundtrip.read(folder, n) for n in data_names}
-    times = {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in data_names}
-    run.call(run.bmp2gfx, ["--format=png", "--palette-file=gpl"] + ds.args, folder)
-    for n in data_names:
-        if roundtrip.read(folder, n) != before[n] or os.stat(os.path.join(folder, n)).st_mtime_ns != times[n]:
-            run.fail("%s unchanged: %s was written" % (ds.label, n))
+    before = harness.put_back_unchanged(run, ["--format=png", "--palette-file=gpl"] + ds.args, folder, data_names,
+                                        ds.label)
 
     # Edited: the same pixels in every save; each save must give the same data files.
     edits, _ = roundtrip.edits_for(rng, ds)
@@ -196,7 +192,7 @@ def check_data_set(run, ds, rng, top):
             save(im, os.path.join(folder, png_name(name)))
         run.call(run.bmp2gfx, ["--format=png"] + ds.args, folder)
         for n in data_names:
-            if roundtrip.read(folder, n) != bytes(expected[n]):
+            if harness.read(folder, n) != bytes(expected[n]):
                 run.fail("%s: an edit saved by %s did not go back as the BMP's" % (ds.label, label))
     print("ok %s: %d PNGs decoded alike, %d edits through %d saves" % (ds.label, len(names), len(edits), len(saves)))
     return folder, before, data_names
@@ -241,7 +237,7 @@ def check_imagemagick_and_refusals(run, ds, folder, before, data_names):
         if said.encode() not in result.stderr:
             run.fail("%s: %s: no diagnostic that says so: %s" % (ds.label, said, result.stderr.decode(errors="replace")))
         for n in data_names:
-            if roundtrip.read(folder, n) != before[n]:
+            if harness.read(folder, n) != before[n]:
                 run.fail("%s: %s: %s changed" % (ds.label, said, n))
     print("ok %s: ImageMagick's save goes back as its colours, %d saves refused" % (ds.label, len(refused)))
 
@@ -256,7 +252,7 @@ def check_low_depths(run, top, rng):
         data[496:500] = struct.pack(">I", 752)
         data[752:1264] = bytes(rng.randrange(256) for _ in range(512))
         data += bytes(rng.randrange(1 << depth) for _ in range(96 * 208))
-        roundtrip.write_files(folder, {"D": bytes(data), "L": b"D 1 P\n>\n"})
+        harness.write_files(folder, {"D": bytes(data), "L": b"D 1 P\n>\n"})
         run.call(run.gfx2bmp, ["--format=png", "4", "", "L"], folder)
         im = Image.open(os.path.join(folder, "P0.png"))
         pixels = list(im.getdata())
@@ -270,19 +266,14 @@ def check_low_depths(run, top, rng):
             with open(os.path.join(folder, "D"), "wb") as f:
                 f.write(bytes(data))
             run.call(run.bmp2gfx, ["--format=png", "4", "", "L"], folder)
-            if roundtrip.read(folder, "D") != bytes(expected):
+            if harness.read(folder, "D") != bytes(expected):
                 run.fail("depth %d%s: the edit did not go back" % (depth, ", interlaced" if interlaced else ""))
     print("ok 1, 2 and 4 bits, interlaced and not: each edit goes back")
 
 
 def check_samples(run, samples, top):
     """samples/convert.sh with --format=png --palette-file=act, then insert.sh the same way: nothing changes."""
-    folder = os.path.join(top, "samples")
-    os.mkdir(folder)
-    for name in ("make_samples.py", "convert.sh", "insert.sh"):
-        shutil.copy(os.path.join(samples, name), folder)
-    subprocess.run([sys.executable, "make_samples.py"], cwd=folder, check=True, capture_output=True)
-    run.call("sh", ["convert.sh", run.gfx2bmp], folder)
+    folder = harness.extracted_samples(run, samples, top)
     os.rename(os.path.join(folder, "out"), os.path.join(folder, "bmp"))
     run.call("sh", ["convert.sh", run.gfx2bmp, "--format=png", "--palette-file=act"], folder)
     out = os.path.join(folder, "out")
@@ -292,9 +283,9 @@ def check_samples(run, samples, top):
     os.rename(os.path.join(folder, "bmp"), os.path.join(out, "bmp"))
     check_decoded(run, out, names, "samples")
     data = os.path.join(folder, "data")
-    before = {n: (roundtrip.read(data, n), os.stat(os.path.join(data, n)).st_mtime_ns) for n in os.listdir(data)}
+    before = harness.stamps(data)
     result = run.call("sh", ["insert.sh", run.bmp2gfx, "--format=png", "--palette-file=act"], folder)
-    after = {n: (roundtrip.read(data, n), os.stat(os.path.join(data, n)).st_mtime_ns) for n in os.listdir(data)}
+    after = harness.stamps(data)
     if after != before or b"nothing changed, nothing written" not in result.stdout:
         run.fail("samples: insert.sh --format=png --palette-file=act changed the data")
     print("ok samples: %d PNGs decode as the BMPs, and go back changing nothing" % len(names))
@@ -308,7 +299,7 @@ def main():
         if not os.path.exists(tool):
             print("%s is not installed: install the Debian package %s" % (tool, package))
             return 1
-    run = roundtrip.Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    run = harness.Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
     with tempfile.TemporaryDirectory(prefix="gfx2bmp-png-") as top:
         for seed in range(3):
             rng = random.Random(20270113 + seed)

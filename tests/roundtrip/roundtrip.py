@@ -25,13 +25,14 @@ overlap and wrap, and data files that end early.
 
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
 from PIL import Image
+
+from harness import Run, extracted_samples, put_back_unchanged, read, stamps, write_files
 
 IMAGEMAGICK = "/usr/bin/convert"
 
@@ -220,36 +221,6 @@ def type4(rng):
 
 # -------------------------------------------------------------- the checks
 
-class Run:
-    def __init__(self, gfx2bmp, bmp2gfx):
-        self.gfx2bmp, self.bmp2gfx = gfx2bmp, bmp2gfx
-        self.failures = []
-
-    def fail(self, what):
-        self.failures.append(what)
-        print("FAIL " + what)
-
-    def call(self, program, args, cwd, want=0):
-        result = subprocess.run([program] + args, cwd=cwd, capture_output=True, timeout=120)
-        if want is not None and result.returncode != want:
-            self.fail("%s %s: status %d, not %d: %s" % (os.path.basename(program), " ".join(args),
-                                                       result.returncode, want, result.stderr.decode(errors="replace")))
-        return result
-
-
-def write_files(folder, files):
-    for name, content in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(content)
-        # Years old: a program that writes the file shows.
-        os.utime(os.path.join(folder, name), (1e9, 1e9))
-
-
-def read(folder, name):
-    with open(os.path.join(folder, name), "rb") as f:
-        return f.read()
-
-
 def pixel_offset(bmp, x, y):
     width, height = struct.unpack_from("<ii", bmp, 18)
     return 1078 + (height - 1 - y) * ((width + 3) & ~3) + x
@@ -280,14 +251,7 @@ def check_data_set(run, ds, rng, top):
     write_files(folder, ds.files)
     run.call(run.gfx2bmp, ds.args, folder)
     data_names = [n for n in ds.files if not n.endswith(".LST")]
-    before = {n: read(folder, n) for n in data_names}
-    times = {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in data_names}
-
-    # Unchanged.
-    run.call(run.bmp2gfx, ds.args, folder)
-    for n in data_names:
-        if read(folder, n) != before[n] or os.stat(os.path.join(folder, n)).st_mtime_ns != times[n]:
-            run.fail("%s unchanged: %s was written" % (ds.label, n))
+    before = put_back_unchanged(run, ds.args, folder, data_names, ds.label)
 
     # Edited: pixels, and palette entries with exact colours.
     edits, palette_edits = edits_for(rng, ds)
@@ -391,16 +355,11 @@ def check_foreign(run, ds, folder, before, expected, bmps):
 
 def check_samples(run, samples, top):
     """samples/convert.sh, then samples/insert.sh: nothing changes."""
-    folder = os.path.join(top, "samples")
-    os.mkdir(folder)
-    for name in ("make_samples.py", "convert.sh", "insert.sh"):
-        shutil.copy(os.path.join(samples, name), folder)
-    subprocess.run([sys.executable, "make_samples.py"], cwd=folder, check=True, capture_output=True)
-    run.call("sh", ["convert.sh", run.gfx2bmp], folder)
+    folder = extracted_samples(run, samples, top)
     data = os.path.join(folder, "data")
-    before = {n: (read(data, n), os.stat(os.path.join(data, n)).st_mtime_ns) for n in os.listdir(data)}
+    before = stamps(data)
     result = run.call("sh", ["insert.sh", run.bmp2gfx], folder)
-    after = {n: (read(data, n), os.stat(os.path.join(data, n)).st_mtime_ns) for n in os.listdir(data)}
+    after = stamps(data)
     if after != before:
         run.fail("samples: insert.sh changed the data")
     if b"nothing changed, nothing written" not in result.stdout:
