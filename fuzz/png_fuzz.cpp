@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check_picture(gfx2bmp::read_png(bytes, width, height), width, height);
     // Another size is never accepted.
-    if (gfx2bmp::read_png(bytes, width + 1, height).picture) std::abort();
+    fuzz::check_refusal(gfx2bmp::read_png(bytes, width + 1, height));
     for (const auto kind :
          {gfx2bmp::PaletteFileKind::pal, gfx2bmp::PaletteFileKind::gpl, gfx2bmp::PaletteFileKind::act}) {
         const gfx2bmp::PaletteFileRead read = gfx2bmp::read_palette_file(kind, bytes);
