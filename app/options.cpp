@@ -18,8 +18,12 @@ std::string spelled(const OptionKind& kind) {
 // "--check and --palette=refuse|write|ignore"; further options after commas.
 std::string all_options(const OptionRules& rules) {
     std::string s;
-    for (std::size_t i = 0; i < rules.kinds.size(); ++i)
-        s.append(i == 0 ? "" : i == 1 ? " and " : ", ").append(spelled(rules.kinds[i]));
+    std::size_t listed = 0;
+    for (const OptionKind& kind : rules.kinds) {
+        if (!kind.listed) continue;
+        s.append(listed == 0 ? "" : listed == 1 ? " and " : ", ").append(spelled(kind));
+        ++listed;
+    }
     return s;
 }
 
