@@ -42,8 +42,8 @@ inline constexpr std::string_view gfx2bmp =
     "List runs use a thread per core, at most 4; GFX2BMP_THREADS=N sets the number\n"
     "(1 to 64). What they print and write is the same with any number.\n"
     "\n"
-    "README.md describes the list files: it lies beside the program (on Linux, in\n"
-    "share/doc/gfx2bmp/).\n";
+    "README.md describes the list files: on Windows it lies in doc\\ beside the\n"
+    "program, on Linux in share/doc/gfx2bmp/.\n";
 
 inline constexpr std::string_view bmp2gfx =
     "bmp2gfx: puts pictures that gfx2bmp extracted, once edited, back into the\n"
@@ -71,7 +71,7 @@ inline constexpr std::string_view bmp2gfx =
     "                     --palette applies to it as to a picture's own\n"
     "  --names=cp932|utf8 how the list's names are written, as for gfx2bmp\n"
     "\n"
-    "Options stand before TYPE. README.md has a worked example: it lies beside the\n"
-    "program (on Linux, in share/doc/gfx2bmp/).\n";
+    "Options stand before TYPE. README.md has a worked example: on Windows it lies\n"
+    "in doc\\ beside the program, on Linux in share/doc/gfx2bmp/.\n";
 
 }  // namespace gfx2bmp::usage
