@@ -25,10 +25,13 @@ rem A double-click runs cmd /c with this file's full path, and the window
 rem closes at the end: then it waits for a key first. Run from a console or
 rem another batch file, it does not.
 set "DOUBLE_CLICKED="
-set "LAUNCH=%cmdcmdline:"=%"
+set "LAUNCH=%cmdcmdline%"
+if not defined LAUNCH goto launch_read
+set "LAUNCH=%LAUNCH:"=%"
 set "SELF=%~f0"
 call set "WITHOUT_SELF=%%LAUNCH:%SELF%=%%"
 if /i not "%WITHOUT_SELF%"=="%LAUNCH%" set DOUBLE_CLICKED=1
+:launch_read
 set STATUS=0
 
 cd /d "%~dp0"
