@@ -158,7 +158,7 @@ namespace {
 
 class TextStream final : public std::streambuf {
 public:
-    TextStream(int stream, std::streambuf& bytes) : stream_(stream), bytes_(bytes) {}
+    TextStream(int stream, std::streambuf& bytes) : stream_(stream), console_(is_console(stream)), bytes_(bytes) {}
 
 protected:
     int_type overflow(int_type c) override {
@@ -171,7 +171,9 @@ protected:
     }
     int sync() override {
         bool ok = true;
-        if (!held_.empty() && !write_console(stream_, held_)) {
+        if (console_) {
+            write_console(stream_, held_);
+        } else if (!held_.empty()) {
             const std::string bytes = as_text() ? shown(held_) : std::move(held_);
             ok = bytes_.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size())) ==
                  static_cast<std::streamsize>(bytes.size());
@@ -182,6 +184,7 @@ protected:
 
 private:
     int stream_;
+    bool console_;
     std::streambuf& bytes_;
     std::string held_;
 };

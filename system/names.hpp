@@ -62,8 +62,10 @@ bool beyond_ascii(std::string_view name);
 // with "?" for a character that Shift-JIS lacks. Whatever is written is
 // passed on when the stream is flushed: the program flushes whole lines.
 std::unique_ptr<std::streambuf> text_stream(int stream, std::streambuf& bytes);
-// Shows text on the console if the stream is one (Windows); false otherwise.
-bool write_console(int stream, std::string_view text);
+// Whether the stream is a console that shows Unicode text (Windows), and
+// text shown there.
+bool is_console(int stream);
+void write_console(int stream, std::string_view text);
 
 // ---- the system's converters ----
 

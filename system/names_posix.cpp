@@ -93,7 +93,9 @@ std::string encode_shift_jis(char32_t c) {
     return bytes;
 }
 
-bool write_console(int, std::string_view) { return false; }
+bool is_console(int) { return false; }
+
+void write_console(int, std::string_view) {}
 
 bool converters_usable(std::string& error) {
     const Converter converter(characters, shift_jis);

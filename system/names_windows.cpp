@@ -82,10 +82,20 @@ std::string encode_shift_jis(char32_t c) {
     return encoded;
 }
 
-bool write_console(int stream, std::string_view text) {
-    HANDLE console = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+namespace {
+
+HANDLE standard_handle(int stream) { return GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
+
+}  // namespace
+
+bool is_console(int stream) {
+    HANDLE console = standard_handle(stream);
     DWORD mode = 0;
-    if (console == INVALID_HANDLE_VALUE || console == nullptr || !GetConsoleMode(console, &mode)) return false;
+    return console != INVALID_HANDLE_VALUE && console != nullptr && GetConsoleMode(console, &mode);
+}
+
+void write_console(int stream, std::string_view text) {
+    HANDLE console = standard_handle(stream);
     const std::wstring s = wide(text);
     for (std::size_t done = 0; done < s.size();) {
         DWORD n = 0;
@@ -93,7 +103,6 @@ bool write_console(int stream, std::string_view text) {
         if (!WriteConsoleW(console, s.data() + done, want, &n, nullptr) || n == 0) break;
         done += n;
     }
-    return true;
 }
 
 bool converters_usable(std::string&) { return true; }
