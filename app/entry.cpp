@@ -69,7 +69,7 @@ bool is_list_type(std::int16_t type) { return type >= 2; }
 // The options both programs take, and those of bmp2gfx alone.
 const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
-const OptionKind names_option{"--names", {"cp932", "utf8"}, "the names", false};
+const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
 
 // Sets how names are read for the whole run (system/names.hpp); false, after
 // a diagnostic, where the system cannot convert them.

@@ -90,6 +90,11 @@ ParsedOptions parse_options(std::span<const std::string> args, const OptionRules
                 continue;
             }
             if (known) why = ": " + std::string(kind.what) + " is already " + *given;
+            if (!kind.listed) {
+                console.diagnostic("option " + option + why + "; it is " + spelled(kind) +
+                                   ", before the conversion type (" + program + " --help tells more)");
+                return stop(1);
+            }
         }
         console.diagnostic("option " + option + why + "; the options are " + all_options(rules) +
                            ", before the conversion type (" + program + " --help tells more)");

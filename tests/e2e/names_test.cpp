@@ -243,5 +243,21 @@ TEST(Names, WithoutTheOptionAShiftJisNameFoundInUtf8GetsAHint) {
                            "--names=cp932 (before the type)\n");
 }
 
+TEST(Names, TheOptionTakesTwoValues) {
+    TempDir dir;
+    const Result gfx2bmp = dir.run({"--names=sjis", "3", "", "LIST.TXT"});
+    EXPECT_EQ(gfx2bmp.status, 1);
+    EXPECT_EQ(gfx2bmp.out, "");
+    EXPECT_EQ(gfx2bmp.err,
+              "gfx2bmp: option --names=sjis: unknown; it is --names=cp932|utf8, before the conversion type (gfx2bmp "
+              "--help tells more)\n");
+    const Result bmp2gfx = dir.insert({"--names=utf8", "--names=cp932", "3", "", "LIST.TXT"});
+    EXPECT_EQ(bmp2gfx.status, 1);
+    EXPECT_EQ(bmp2gfx.err,
+              "bmp2gfx: option --names=cp932: the encoding of names is already --names=utf8; it is --names=cp932|utf8, "
+              "before the "
+              "conversion type (bmp2gfx --help tells more)\n");
+}
+
 }  // namespace
 }  // namespace gfx2bmp::test
