@@ -93,8 +93,8 @@ PictureFormat picture_format(std::optional<std::string_view> value) {
 }
 
 // The arguments from the conversion type on, after the program's name: as
-// the converters count them, the type as argument 1.
-// Each as the run holds names (names::from_system).
+// the converters count them, the type as argument 1; each as the run holds
+// names (names::from_system).
 std::vector<std::string> type_arguments(std::span<const std::string> args, std::size_t first) {
     std::vector<std::string> type_args{args[0]};
     for (std::size_t i = first; i < args.size(); ++i) type_args.push_back(names::from_system(args[i]));
