@@ -50,11 +50,13 @@ bool as_text() { return true; }
 
 std::string from_system(std::string name) { return name; }
 
-std::vector<std::string> command_line(int, char**) {
+std::vector<std::string> command_line(int argc, char** argv) {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    // Without memory for it, the bytes of the system's code page.
+    if (arguments == nullptr) return {argv, argv + argc};
     std::vector<std::string> args;
-    for (int i = 0; arguments != nullptr && i < count; ++i) args.push_back(from_wide(arguments[i]));
+    for (int i = 0; i < count; ++i) args.push_back(from_wide(arguments[i]));
     LocalFree(arguments);
     return args;
 }
