@@ -15,6 +15,7 @@
 #include "convert/insert.hpp"
 #include "read/texts.hpp"
 #include "read/tokens.hpp"
+#include "system/names.hpp"
 
 namespace gfx2bmp {
 
@@ -68,6 +69,19 @@ bool is_list_type(std::int16_t type) { return type >= 2; }
 // The options both programs take, and those of bmp2gfx alone.
 const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
+const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
+
+// Sets how names are read for the whole run (system/names.hpp); false, after
+// a diagnostic, where the system cannot convert them.
+bool set_names(std::optional<std::string_view> value, Console& console) {
+    names::set_given(!value ? names::Given::none : *value == "utf8" ? names::Given::utf8 : names::Given::cp932);
+    std::string why;
+    if (value && !names::converters_usable(why)) {
+        console.diagnostic("option --names=" + std::string(*value) + ": " + why);
+        return false;
+    }
+    return true;
+}
 
 std::optional<PaletteFileKind> palette_file_kind(std::optional<std::string_view> value) {
     if (!value) return std::nullopt;
@@ -79,19 +93,21 @@ PictureFormat picture_format(std::optional<std::string_view> value) {
 }
 
 // The arguments from the conversion type on, after the program's name: as
-// the converters count them, the type as argument 1.
+// the converters count them, the type as argument 1; each as the run holds
+// names (names::from_system).
 std::vector<std::string> type_arguments(std::span<const std::string> args, std::size_t first) {
     std::vector<std::string> type_args{args[0]};
-    type_args.insert(type_args.end(), args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    for (std::size_t i = first; i < args.size(); ++i) type_args.push_back(names::from_system(args[i]));
     return type_args;
 }
 
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {format_option, palette_file_option};
+    const OptionKind kinds[] = {format_option, palette_file_option, names_option};
     const ParsedOptions parsed = parse_options(args, {kinds, usage::gfx2bmp, false}, console);
     if (parsed.status) return *parsed.status;
+    if (!set_names(parsed.value(2), console)) return 1;
     if (parsed.first >= args.size() && parsed.first > 1) {
         console.diagnostic("the conversion type is missing after the options (gfx2bmp --help tells more)");
         return 1;
@@ -121,9 +137,11 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
     const OptionKind kinds[] = {{"--check", {}, "--check"},
                                 {"--palette", {"refuse", "write", "ignore"}, "the palette"},
                                 format_option,
-                                palette_file_option};
+                                palette_file_option,
+                                names_option};
     const ParsedOptions parsed = parse_options(args, {kinds, usage::bmp2gfx, true}, console);
     if (parsed.status) return *parsed.status;
+    if (!set_names(parsed.value(4), console)) return 1;
     if (parsed.first >= args.size()) {
         if (parsed.first == 1) {
             console.print(usage::bmp2gfx);

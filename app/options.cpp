@@ -18,8 +18,12 @@ std::string spelled(const OptionKind& kind) {
 // "--check and --palette=refuse|write|ignore"; further options after commas.
 std::string all_options(const OptionRules& rules) {
     std::string s;
-    for (std::size_t i = 0; i < rules.kinds.size(); ++i)
-        s.append(i == 0 ? "" : i == 1 ? " and " : ", ").append(spelled(rules.kinds[i]));
+    std::size_t listed = 0;
+    for (const OptionKind& kind : rules.kinds) {
+        if (!kind.listed) continue;
+        s.append(listed == 0 ? "" : listed == 1 ? " and " : ", ").append(spelled(kind));
+        ++listed;
+    }
     return s;
 }
 
@@ -86,6 +90,11 @@ ParsedOptions parse_options(std::span<const std::string> args, const OptionRules
                 continue;
             }
             if (known) why = ": " + std::string(kind.what) + " is already " + *given;
+            if (!kind.listed) {
+                console.diagnostic("option " + option + why + "; it is " + spelled(kind) +
+                                   ", before the conversion type (" + program + " --help tells more)");
+                return stop(1);
+            }
         }
         console.diagnostic("option " + option + why + "; the options are " + all_options(rules) +
                            ", before the conversion type (" + program + " --help tells more)");

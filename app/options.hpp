@@ -21,6 +21,10 @@ struct OptionKind {
     std::string_view name;                 // "--check", "--palette"
     std::vector<std::string_view> values;  // empty for a switch; the first is the default
     std::string_view what;                 // "the palette", in "the palette is already --palette=write"
+    // Whether the diagnostic for an unknown option lists it; --help always
+    // tells it. --names concerns only some users' names, and the list of
+    // what a run can do stays short without it.
+    bool listed = true;
 };
 
 struct OptionRules {

@@ -34,19 +34,23 @@ inline constexpr std::string_view gfx2bmp =
     "  --palette-file=pal|gpl|act\n"
     "                     write each picture's palette beside it as a JASC-PAL,\n"
     "                     GIMP or Adobe colour table file (A.pal, A.gpl, A.act)\n"
+    "  --names=cp932|utf8 how the list's names are written: Shift-JIS (the\n"
+    "                     default) or UTF-8 (the default for a list that begins\n"
+    "                     with a byte-order mark); on Linux, either turns them\n"
+    "                     into the file system's UTF-8\n"
     "\n"
     "List runs use a thread per core, at most 4; GFX2BMP_THREADS=N sets the number\n"
     "(1 to 64). What they print and write is the same with any number.\n"
     "\n"
-    "README.md describes the list files: it lies beside the program (on Linux, in\n"
-    "share/doc/gfx2bmp/).\n";
+    "README.md describes the list files: on Windows it lies in doc\\ beside the\n"
+    "program, on Linux in share/doc/gfx2bmp/.\n";
 
 inline constexpr std::string_view bmp2gfx =
     "bmp2gfx: puts pictures that gfx2bmp extracted, once edited, back into the\n"
     "game's data files.\n"
     "\n"
     "  bmp2gfx [--check] [--palette=refuse|write|ignore] [--format=bmp|png]\n"
-    "          [--palette-file=pal|gpl|act] TYPE ARGUMENTS...\n"
+    "          [--palette-file=pal|gpl|act] [--names=cp932|utf8] TYPE ARGUMENTS...\n"
     "\n"
     "TYPE and ARGUMENTS are the ones gfx2bmp was given (the same batch file line\n"
     "with the program's name changed): the BMP files it wrote are read back, and\n"
@@ -65,8 +69,9 @@ inline constexpr std::string_view bmp2gfx =
     "                     take each picture's palette from the JASC-PAL, GIMP or\n"
     "                     Adobe colour table file beside it (A.pal, ...), where\n"
     "                     --palette applies to it as to a picture's own\n"
+    "  --names=cp932|utf8 how the list's names are written, as for gfx2bmp\n"
     "\n"
-    "Options stand before TYPE. README.md has a worked example: it lies beside the\n"
-    "program (on Linux, in share/doc/gfx2bmp/).\n";
+    "Options stand before TYPE. README.md has a worked example: on Windows it lies\n"
+    "in doc\\ beside the program, on Linux in share/doc/gfx2bmp/.\n";
 
 }  // namespace gfx2bmp::usage

@@ -3,8 +3,9 @@
 # CMakeLists.txt, once every program target is defined.
 #
 # Windows, unpacked:  gfx2bmp-VERSION-windows-x86_64/
-#   gfx2bmp.exe, the other programs, the batch files, README.md,
-#   make_samples.py, data\ (the sample data) and samples\README.md.
+#   gfx2bmp.exe, the other programs, the batch files, README.md (the zip's
+#   own, cmake/zip-README.md: what lies where in it), make_samples.py, data\
+#   (the sample data), samples\README.md and doc\README.md (the manual).
 #   CONVERT.BAT runs the gfx2bmp.exe beside it on the data\ beside it, and
 #   "python make_samples.py" there writes that same data\ again.
 # Linux, under the prefix (or the unpacked tar.gz):
@@ -21,7 +22,7 @@ endif()
 if(WIN32)
   # Flat, as a batch file finds what lies beside it.
   set(program_dir .)
-  set(doc_dir .)
+  set(doc_dir doc)
   set(samples_dir .)
   set(samples_doc_dir samples)
 else()
@@ -33,6 +34,9 @@ endif()
 
 install(TARGETS ${gfx2bmp_programs} RUNTIME DESTINATION ${program_dir})
 install(FILES README.md DESTINATION ${doc_dir})
+if(WIN32)
+  install(FILES cmake/zip-README.md DESTINATION . RENAME README.md)
+endif()
 # Every program's batch file (CONVERT.BAT, ...) and, on other systems, its
 # shell script (convert.sh, ...).
 file(GLOB batch_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/samples/*.BAT)

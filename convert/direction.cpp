@@ -19,7 +19,7 @@ void Direction::reject(std::string_view why) {
 
 void Direction::list_opened(ListFile& list) {
     show_list(list);
-    if (const std::optional<std::string> warning = list.byte_order_mark_warning()) console_.warning(*warning);
+    if (const std::optional<std::string> warning = list.encoding_warning()) console_.warning(*warning);
 }
 
 std::unique_ptr<Picture> Direction::picture(const std::string& name, std::string_view make_line, ImageSize size,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "system/names.hpp"
 
 namespace gfx2bmp {
 
@@ -40,6 +41,19 @@ std::optional<std::string> case_twin(const std::string& path) {
     return std::nullopt;
 }
 
+// Whether a name of plain bytes that is not found exists in the UTF-8
+// spelling of its Shift-JIS: a game's files unpacked onto a UTF-8 file
+// system, named by a Shift-JIS list. The folder in front may be UTF-8 already
+// (a prefix typed on the command line).
+bool exists_in_utf8(const std::string& path) {
+    if (!names::beyond_ascii(path)) return false;
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    for (const std::string& utf8 : {names::to_utf8(path), path.substr(0, base) + names::to_utf8(path.substr(base))})
+        if (utf8 != path && platform::identity_of(utf8)) return true;
+    return false;
+}
+
 }  // namespace
 
 InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
@@ -47,9 +61,14 @@ InputFile InputFile::open_or_stop(const std::string& name, std::string failure_l
     std::optional<InputFile> file = open(name, error);
     if (!file) {
         std::string why = name + ": cannot open: " + error;
-        if (!platform::identity_of(name)) {
-            if (const std::optional<std::string> twin = case_twin(name))
+        // Where names are text (Windows, --names), they are the file
+        // system's already; the hints concern names of plain bytes.
+        if (!names::as_text() && !platform::identity_of(name)) {
+            if (const std::optional<std::string> twin = case_twin(name)) {
                 why += "; " + *twin + " exists: names are case-sensitive here";
+            } else if (exists_in_utf8(name)) {
+                why += "; its Shift-JIS name exists here in UTF-8: give --names=cp932 (before the type)";
+            }
         }
         throw Failure{std::move(failure_line), std::move(why), 1};
     }

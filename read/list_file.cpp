@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include "base/failure.hpp"
 #include "read/texts.hpp"
+#include "system/names.hpp"
 
 namespace gfx2bmp {
 
@@ -17,11 +20,25 @@ ListFile::ListFile(const std::string& name)
         for (int i = 0; i < 3; ++i) stream_.advance();
         skipped_mark_ = true;
     }
+    if (!names::as_text()) return;
+    const names::Given given = names::given();
+    utf8_names_ = given == names::Given::utf8 || (given == names::Given::none && skipped_mark_);
+    if (given == names::Given::none && !skipped_mark_) {
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> bytes = file_.whole(scratch);
+        looks_like_utf8_ =
+            names::multibyte_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
 }
 
-std::optional<std::string> ListFile::byte_order_mark_warning() const {
-    if (!skipped_mark_) return std::nullopt;
-    return name() + ": warning: the list begins with a UTF-8 byte-order mark (EF BB BF), which is skipped";
+std::optional<std::string> ListFile::encoding_warning() const {
+    if (skipped_mark_)
+        return name() + ": warning: the list begins with a UTF-8 byte-order mark (EF BB BF), which is skipped";
+    if (looks_like_utf8_)
+        return name() +
+               ": warning: the list reads as UTF-8 text, but its names are read as Shift-JIS; if it is UTF-8, "
+               "give --names=utf8 (before the type)";
+    return std::nullopt;
 }
 
 std::string ListFile::where() const {
@@ -33,7 +50,7 @@ std::string ListFile::name_field() {
     // name printed is the name opened.
     std::string name = read_name(stream_);
     name.resize(std::char_traits<char>::length(name.c_str()));
-    return name;
+    return utf8_names_ ? names::from_utf8(name) : name;
 }
 
 std::optional<std::string> ListFile::output_name_or_end() {

@@ -22,10 +22,14 @@ class ListFile {
 public:
     // Opens the list or stops the run with the not-found line. A list that
     // begins with a UTF-8 byte-order mark (as some editors save text) is read
-    // after it.
+    // after it. Where names are text (system/names.hpp), its names are
+    // Shift-JIS, or UTF-8 by --names=utf8 or by that mark (unless
+    // --names=cp932 says otherwise), and are held as name text.
     explicit ListFile(const std::string& name);
-    // The warning for a mark that was skipped, if one was.
-    std::optional<std::string> byte_order_mark_warning() const;
+    // The warning about how the list is written, if any: for a mark that was
+    // skipped, or for a list that reads as UTF-8 while its names are taken
+    // for Shift-JIS because nothing said otherwise.
+    std::optional<std::string> encoding_warning() const;
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
 
@@ -62,6 +66,8 @@ private:
     InputStream stream_;
     unsigned record_ = 0;
     bool skipped_mark_ = false;
+    bool utf8_names_ = false;       // its names are UTF-8, held as name text
+    bool looks_like_utf8_ = false;  // read as Shift-JIS by default, it is valid UTF-8
 };
 
 }  // namespace gfx2bmp

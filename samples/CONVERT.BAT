@@ -1,35 +1,59 @@
 @echo off
-rem Convert every gfx2bmp sample in data\ into BMP files in out\.
+rem Convert every gfx2bmp sample in data\ into pictures in out\.
 rem
-rem   CONVERT.BAT [GFX2BMP]
+rem   CONVERT.BAT [GFX2BMP] [OPTION...]
 rem
-rem GFX2BMP is the gfx2bmp program: the first argument, else gfx2bmp.exe
-rem beside this file. Make the data first with "python make_samples.py".
-rem The exit status is 1 if any conversion fails.
+rem GFX2BMP is the gfx2bmp program: the first argument unless it begins with
+rem --, else gfx2bmp.exe beside this file. Every OPTION (--format=png,
+rem --palette-file=gpl, --names=utf8, ...) goes to every run as typed. Make
+rem the data first with "python make_samples.py". The exit status is 1 if
+rem any conversion fails.
 
 setlocal
 set "PROG=%~dp0gfx2bmp.exe"
-if not "%~1"=="" set "PROG=%~1"
-if not "%~1"=="" if exist "%~f1" set "PROG=%~f1"
+rem cmd splits --palette=write at the "=" into two arguments, so the options
+rem are taken whole from the line as typed (%*), less the program in front.
+set "OPTIONS=%*"
+set "FIRST=%~1"
+if not defined FIRST goto options_read
+if "%FIRST:~0,2%"=="--" goto options_read
+set "PROG=%~1"
+if exist "%~f1" set "PROG=%~f1"
+call set "OPTIONS=%%OPTIONS:*%1=%%"
+:options_read
+rem A double-click runs cmd /c with this file's full path, and the window
+rem closes at the end: then it waits for a key first. Run from a console or
+rem another batch file, it does not.
+set "DOUBLE_CLICKED="
+set "LAUNCH=%cmdcmdline%"
+if not defined LAUNCH goto launch_read
+set "LAUNCH=%LAUNCH:"=%"
+set "SELF=%~f0"
+call set "WITHOUT_SELF=%%LAUNCH:%SELF%=%%"
+if /i not "%WITHOUT_SELF%"=="%LAUNCH%" set DOUBLE_CLICKED=1
+:launch_read
 set STATUS=0
 
 cd /d "%~dp0"
 if exist data\T0.BIN goto convert
 echo CONVERT.BAT: no sample data; run: python make_samples.py
-exit /b 1
+set STATUS=1
+goto end
 
 :convert
 if not exist out mkdir out
 
-"%PROG%" 0 data\T0.BIN 0 200 1000 out\T0.BMP 50 20
+"%PROG%" %OPTIONS% 0 data\T0.BIN 0 200 1000 out\T0.BMP 50 20
 if errorlevel 1 set STATUS=1
-"%PROG%" 1 data\T1 out\T1.BMP 40 28
+"%PROG%" %OPTIONS% 1 data\T1 out\T1.BMP 40 28
 if errorlevel 1 set STATUS=1
-"%PROG%" 2 - data\T2.LST
+"%PROG%" %OPTIONS% 2 - data\T2.LST
 if errorlevel 1 set STATUS=1
-"%PROG%" 3 data\ data\T3.LST
+"%PROG%" %OPTIONS% 3 data\ data\T3.LST
 if errorlevel 1 set STATUS=1
-"%PROG%" 4 data\ data\T4.LST
+"%PROG%" %OPTIONS% 4 data\ data\T4.LST
 if errorlevel 1 set STATUS=1
 
+:end
+if defined DOUBLE_CLICKED pause
 exit /b %STATUS%

@@ -3,7 +3,8 @@
 // mapping inputs, temporary outputs and the link or rename that publishes
 // them, file modes, and the interrupt handler that removes unfinished
 // outputs. system/platform_posix.cpp and system/platform_windows.cpp implement
-// it, one file per system; everything above this layer is portable.
+// it, one file per system; everything above this layer is portable. Names
+// reach the file system as system/names.hpp says.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ std::optional<Identity> identity_of(const std::string& path);
 // under one replaces what the other names.
 struct Place {
     Identity folder;
-    std::string name;  // in the folder; where names ignore case, in lower case
+    std::string name;  // in the folder; where names ignore case, in one letter case
     friend bool operator==(const Place&, const Place&) = default;
 };
 // Finds places, remembering the last folder looked up: a run puts many

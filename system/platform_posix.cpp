@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/names.hpp"
 #include "system/pending_files.hpp"
 #include "system/platform.hpp"
 
@@ -31,19 +32,26 @@ Identity identity(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-}  // namespace
+// The name that the file system takes: the bytes given, or, where names are
+// text (--names), their UTF-8. Every name is converted once, where it enters
+// this layer; what the layer keeps (an output's names) is the system's.
+std::string native(const std::string& name) { return names::as_text() ? names::to_utf8(name) : name; }
 
-std::optional<Identity> identity_of(const std::string& path) {
+std::optional<Identity> native_identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return identity(st);
 }
 
+}  // namespace
+
+std::optional<Identity> identity_of(const std::string& path) { return native_identity_of(native(path)); }
+
 // ------------------------------------------------------------------ inputs
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {
     // Without blocking: a pipe opened for reading would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::strerror(errno);
         return std::nullopt;
@@ -131,11 +139,11 @@ std::optional<std::string> resolve_links(std::string path) {
 }  // namespace
 
 std::optional<Place> Places::of(const std::string& path) {
-    const std::optional<std::string> target = resolve_links(path);
+    const std::optional<std::string> target = resolve_links(native(path));
     if (!target) return std::nullopt;
     auto [folder, base] = split_folder(*target);
     if (!identity_ || folder != folder_) {
-        identity_ = identity_of(folder.empty() ? "." : folder);
+        identity_ = native_identity_of(folder.empty() ? "." : folder);
         folder_ = std::move(folder);
     }
     if (!identity_) return std::nullopt;
@@ -157,7 +165,7 @@ bool written_in_place(const struct stat& st) { return !S_ISREG(st.st_mode); }
 
 bool written_in_place(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return ::stat(native(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -247,7 +255,8 @@ void keep_mode_and_owner(Output& output, int fd) {
 
 void allow_anonymous_outputs(bool allow) { anonymous_allowed = allow; }
 
-std::optional<Output> create_output(const std::string& name, std::string& error, OutputAccess access) {
+std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access) {
+    const std::string name = native(given_name);
     if (name.empty()) {
         error = "empty name";
         return std::nullopt;
@@ -331,7 +340,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
 }
 
 bool may_write(const std::string& path, std::string& error) {
-    if (::access(path.c_str(), W_OK) == 0) return true;
+    if (::access(native(path).c_str(), W_OK) == 0) return true;
     error = std::strerror(errno);
     return false;
 }

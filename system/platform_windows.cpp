@@ -1,15 +1,17 @@
-// The system layer on Windows. Names are passed through as bytes with the
-// ANSI API, so Shift-JIS names reach the file system as the list file holds
-// them.
+// The system layer on Windows. Names are name text (system/names.hpp) and
+// reach the file system through the wide API as the Unicode they stand for,
+// whatever the system's code page; everything done with a name (its folder,
+// its letter case) is done on that Unicode, so that the second byte of a
+// Shift-JIS character is never taken for a backslash or a letter.
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 
+#include "system/names.hpp"
 #include "system/pending_files.hpp"
 #include "system/platform.hpp"
 
@@ -17,10 +19,13 @@ namespace gfx2bmp::platform {
 
 namespace {
 
+using names::from_wide;
+using names::wide;
+
 // Splits "dir\name" into "dir\" and "name"; a bare name has an empty folder.
-std::pair<std::string, std::string> split_folder(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\:");
-    if (slash == std::string::npos) return {std::string(), path};
+std::pair<std::wstring, std::wstring> split_folder(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"/\\:");
+    if (slash == std::wstring::npos) return {std::wstring(), path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
@@ -40,17 +45,18 @@ std::string last_error_text() {
 
 // The file a symbolic link finally names, which is the one replaced; the
 // name itself for anything else.
-std::string resolve_links(const std::string& name, DWORD attributes) {
+std::wstring resolve_links(const std::wstring& name, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
-    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return name;
-    char path[MAX_PATH * 4] = {};
-    const DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    constexpr DWORD room = MAX_PATH * 4;
+    wchar_t path[room] = {};
+    const DWORD n = GetFinalPathNameByHandleW(h, path, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(h);
-    if (n == 0 || n >= sizeof path) return name;
-    std::string final(path, n);
-    if (final.rfind("\\\\?\\", 0) == 0) final.erase(0, 4);  // the \\?\ prefix
+    if (n == 0 || n >= room) return name;
+    std::wstring final(path, n);
+    if (final.rfind(L"\\\\?\\", 0) == 0) final.erase(0, 4);  // the \\?\ prefix
     return final;
 }
 
@@ -71,17 +77,15 @@ std::optional<Identity> identity_of_handle(HANDLE h) {
 
 // A name for a temporary file beside base in folder.
 // Worker threads draw names too: each serial number is taken once.
-std::string temporary_name(const std::string& folder, const std::string& base, unsigned attempt) {
+std::wstring temporary_name(const std::wstring& folder, const std::wstring& base, unsigned attempt) {
     static std::atomic<unsigned> serial{0};
-    return folder + (base.size() <= 200 ? "." + base : std::string()) + ".gfx2bmp-" +
-           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
-           std::to_string(attempt);
+    return folder + (base.size() <= 200 ? L"." + base : std::wstring()) + L".gfx2bmp-" +
+           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial.fetch_add(1)) + L"-" +
+           std::to_wstring(attempt);
 }
 
-}  // namespace
-
-std::optional<Identity> identity_of(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+std::optional<Identity> wide_identity_of(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     const std::optional<Identity> id = identity_of_handle(h);
@@ -89,18 +93,29 @@ std::optional<Identity> identity_of(const std::string& path) {
     return id;
 }
 
+}  // namespace
+
+std::optional<Identity> identity_of(const std::string& path) { return wide_identity_of(wide(path)); }
+
 std::optional<Place> Places::of(const std::string& path) {
-    auto [folder, base] = split_folder(path);
-    if (!identity_ || folder != folder_) {
-        identity_ = identity_of(folder.empty() ? "." : folder);
-        folder_ = std::move(folder);
+    auto [folder, base] = split_folder(wide(path));
+    std::string folder_text = from_wide(folder);
+    if (!identity_ || folder_text != folder_) {
+        identity_ = wide_identity_of(folder.empty() ? L"." : folder);
+        folder_ = std::move(folder_text);
     }
     if (!identity_) return std::nullopt;
     // Names that differ only in letter case, or in dots and spaces at the
-    // end, name the same file here.
-    while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.pop_back();
-    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Place{*identity_, std::move(base)};
+    // end, name the same file here. The file system compares names in upper
+    // case, by a table of every script's letters.
+    while (!base.empty() && (base.back() == L'.' || base.back() == L' ')) base.pop_back();
+    if (!base.empty()) {
+        std::wstring upper(base.size() * 2, L'\0');
+        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, base.data(), static_cast<int>(base.size()),
+                                    upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+        if (n > 0) base.assign(upper.data(), static_cast<std::size_t>(n));
+    }
+    return Place{*identity_, from_wide(base)};
 }
 
 // Devices (NUL, CON) are opened by create_output like files.
@@ -110,8 +125,8 @@ bool written_in_place(const std::string&) { return false; }
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open: not found.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = last_error_text();
         return std::nullopt;
@@ -176,25 +191,27 @@ bool close_input(Input& input) {
 
 void allow_anonymous_outputs(bool) {}
 
-std::optional<Output> create_output(const std::string& name, std::string& error, OutputAccess access) {
-    if (name.empty()) {
+std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access) {
+    if (given_name.empty()) {
         error = "empty name";
         return std::nullopt;
     }
-    const DWORD attributes = GetFileAttributesA(name.c_str());
+    const std::wstring name = wide(given_name);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         error = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a directory" : "read-only file";
         return std::nullopt;
     }
     Output output;
-    output.target = attributes == INVALID_FILE_ATTRIBUTES ? name : resolve_links(name, attributes);
+    const std::wstring target = attributes == INVALID_FILE_ATTRIBUTES ? name : resolve_links(name, attributes);
+    output.target = from_wide(target);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // A file that another program holds open against writing cannot be
         // replaced: found now, not after the image has been written.
         HANDLE probe =
-            CreateFileA(output.target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) {
             error = last_error_text();
             return std::nullopt;
@@ -202,7 +219,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
         CloseHandle(probe);
         output.replacing = true;
     }
-    const auto [folder, base] = split_folder(output.target);
+    const auto [folder, base] = split_folder(target);
     if (base.empty()) {
         error = "is a directory";
         return std::nullopt;
@@ -210,16 +227,16 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
     const DWORD rights = access == OutputAccess::read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
     const pending::Creating creating;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporary_name(folder, base, attempt);
+        const std::wstring temporary = temporary_name(folder, base, attempt);
         // Registered before it exists, so that the Ctrl-C handler, on a
         // thread of its own, cannot miss it.
-        pending::track(output, temporary);
+        pending::track(output, from_wide(temporary));
         // FILE_SHARE_DELETE lets the Ctrl-C handler remove it while it is open.
-        HANDLE h = CreateFileA(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+        HANDLE h = CreateFileW(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             output.handle = reinterpret_cast<std::intptr_t>(h);
-            output.temporary = temporary;
+            output.temporary = from_wide(temporary);
             return output;
         }
         const DWORD why = GetLastError();
@@ -232,7 +249,7 @@ std::optional<Output> create_output(const std::string& name, std::string& error,
 }
 
 bool may_write(const std::string& path, std::string& error) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = last_error_text();
         return false;
@@ -283,8 +300,9 @@ bool unmap_output(std::uint8_t* map, std::uint64_t size, std::string& error) {
 // indexers hold new files open for a moment, so a refused move is tried
 // again for a while.
 bool move_replacing(const std::string& from, const std::string& to) {
+    const std::wstring wide_from = wide(from), wide_to = wide(to);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+        if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
         const DWORD why = GetLastError();
         if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) return false;
         Sleep(50);
@@ -298,7 +316,7 @@ bool publish_output(Output& output, std::string& error) {
     // rename() refuses an existing target on Windows; MoveFileEx replaces it.
     if (!closed || !move_replacing(output.temporary, output.target)) {
         error = last_error_text();
-        DeleteFileA(output.temporary.c_str());
+        DeleteFileW(wide(output.temporary).c_str());
         output.temporary.clear();
         pending::untrack(output);
         return false;
@@ -311,7 +329,7 @@ bool publish_output(Output& output, std::string& error) {
 void discard_output(Output& output) {
     if (output.handle != -1) CloseHandle(native(output.handle));
     output.handle = -1;
-    if (!output.temporary.empty()) DeleteFileA(output.temporary.c_str());
+    if (!output.temporary.empty()) DeleteFileW(wide(output.temporary).c_str());
     output.temporary.clear();
     pending::untrack(output);
 }
@@ -327,14 +345,14 @@ bool replace_keeping_backup(Output& output, std::string& error) {
     if (output.replacing) {
         // The replaced file moves to a backup name and the new one takes its
         // place in one call, which keeps the replaced file's attributes.
-        const auto [folder, base] = split_folder(output.target);
-        const std::string backup = temporary_name(folder, base, 0);
-        if (ReplaceFileA(output.target.c_str(), output.temporary.c_str(), backup.c_str(),
+        const auto [folder, base] = split_folder(wide(output.target));
+        const std::wstring backup = temporary_name(folder, base, 0);
+        if (ReplaceFileW(wide(output.target).c_str(), wide(output.temporary).c_str(), backup.c_str(),
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
             error = last_error_text();
             return false;
         }
-        output.backup = backup;
+        output.backup = from_wide(backup);
     } else if (!move_replacing(output.temporary, output.target)) {
         error = last_error_text();
         return false;
@@ -345,8 +363,8 @@ bool replace_keeping_backup(Output& output, std::string& error) {
 }
 
 bool undo_replacement(Output& output, std::string& error) {
-    const bool ok =
-        output.backup.empty() ? DeleteFileA(output.target.c_str()) != 0 : move_replacing(output.backup, output.target);
+    const bool ok = output.backup.empty() ? DeleteFileW(wide(output.target).c_str()) != 0
+                                          : move_replacing(output.backup, output.target);
     if (!ok) {
         error = last_error_text();
         return false;  // the backup keeps the original
@@ -356,7 +374,7 @@ bool undo_replacement(Output& output, std::string& error) {
 }
 
 void drop_backup(Output& output) {
-    if (!output.backup.empty()) DeleteFileA(output.backup.c_str());
+    if (!output.backup.empty()) DeleteFileW(wide(output.backup).c_str());
     output.backup.clear();
 }
 
@@ -376,7 +394,8 @@ BOOL WINAPI remove_pending(DWORD) {
         while (holding.load()) Sleep(10);
     }
     pending::stop_creations();
-    pending::for_each([](const char* path) { DeleteFileA(path); });
+    // This handler runs on a thread of its own, where converting may allocate.
+    pending::for_each([](const char* path) { DeleteFileW(wide(path).c_str()); });
     return FALSE;  // let the default handler end the process
 }
 
