@@ -27,7 +27,7 @@ public:
 
     enum class Pixels { none, cells, stored_rows, spans };
 
-    BmpPalette palette{};
+    ColourTable palette{};
     ShortReads short_reads;
     Pixels pixels = Pixels::none;
     InputFile* source = nullptr;     // the data file the pixels are read from

@@ -25,14 +25,14 @@ std::string rgb(unsigned red, unsigned green, unsigned blue) {
     return s.insert(0, 1, '(') + ")";
 }
 
-std::string rgb(const BmpColour& c) { return rgb(c.red, c.green, c.blue); }
+std::string rgb(const Colour& c) { return rgb(c.red, c.green, c.blue); }
 
 // Entry k of a BMP palette, as a colour.
-BmpColour entry(const BmpPalette& palette, unsigned k) {
+Colour entry(const ColourTable& palette, unsigned k) {
     return {palette[4 * k + 2], palette[4 * k + 1], palette[4 * k]};
 }
 
-bool same(const BmpColour& a, const BmpColour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+bool same(const Colour& a, const Colour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 // A picture that claims nothing: the survey's, which only notes that its
 // record was complete.
@@ -63,7 +63,7 @@ public:
     // name: the picture's file; palette_name: the file its palette is read
     // from (the same, or a palette file).
     InsertedPicture(Insertion& run, std::string name, std::string palette_name, ImageSize size,
-                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<BmpPicture> bmp)
+                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp)
         : run_(run),
           claims_(run.claims()),
           name_(std::move(name)),
@@ -94,11 +94,11 @@ private:
         claims_.holds_pictures(t);
         return t;
     }
-    Place pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
-        return {Place::Kind::pixels, name_, x, y, row_width};
+    Claimant pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
+        return {Claimant::Kind::pixels, name_, x, y, row_width};
     }
     // Where the picture's palette entry differs from `shown`, from `from` on.
-    std::optional<unsigned> next_difference(const BmpPalette& shown, unsigned from) const {
+    std::optional<unsigned> next_difference(const ColourTable& shown, unsigned from) const {
         for (unsigned k = from; k < bmp_->palette_size(); ++k)
             if (!same(bmp_->colour(k), entry(shown, k))) return k;  // the fourth byte is not compared
         return std::nullopt;
@@ -111,7 +111,7 @@ private:
     ImageSize size_;
     std::optional<InputFile> file_;      // the BMP file, while its picture is read
     std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
-    std::optional<BmpPicture> bmp_;
+    std::optional<IndexedPicture> bmp_;
     PastEnd past_end_;
     std::uint64_t nowhere_ = 0;  // type 2 pixels that no span places, yet not 0
     std::string first_nowhere_;
@@ -122,7 +122,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
-    const BmpPalette shown = convert_palette(words.data());
+    const ColourTable shown = convert_palette(words.data());
     std::optional<unsigned> k = next_difference(shown, 0);
     if (k && run_.options().palette == InsertOptions::Palette::refuse) {
         refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in " + palette_source() +
@@ -138,7 +138,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
         std::optional<unsigned> rounded;
         unsigned rounded_count = 0;
         for (; k; k = next_difference(shown, *k + 1)) {
-            const BmpColour n = bmp_->colour(*k);
+            const Colour n = bmp_->colour(*k);
             const unsigned kept = get_u16be(&words[2 * *k]) & 0x8000u;
             const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
             const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
@@ -147,7 +147,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
             if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = *k;
         }
         if (rounded) {
-            const BmpColour n = bmp_->colour(*rounded);
+            const Colour n = bmp_->colour(*rounded);
             run_.console().warning(palette_name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
                                    rgb(n) + " is stored as " + rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
                                    ": the data files keep 5 bits a channel" +
@@ -156,12 +156,12 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                                         : std::string()));
         }
     }
-    claims_.claim(target, offset, words.data(), words.size(), {Place::Kind::palette, palette_name_}, past_end_);
+    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
 }
 
 void InsertedPicture::grey_palette() {
     if (!active()) return;
-    const BmpPalette shown = grey_ramp();
+    const ColourTable shown = grey_ramp();
     const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
     refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
@@ -175,7 +175,7 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
     // The cell map is layout whether or not the picture goes back.
     const std::string what = "the cell map of " + name_;
     claims_.claim_stored(claims_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
-                         {Place::Kind::layout, what});
+                         {Claimant::Kind::layout, what});
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
 }
 
@@ -327,12 +327,12 @@ PictureOrder Survey::take_order() {
 
 void Insertion::show_list(ListFile& list) {
     // A list that is also a data file (it should not be) keeps its records.
-    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
+    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Claimant::Kind::layout, "the list file"});
 }
 
 void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t count) {
     const std::string what = "the offset tables of " + file.name();
-    claims_.claim_stored(claims_.target(file), offset, count, {Place::Kind::layout, what});
+    claims_.claim_stored(claims_.target(file), offset, count, {Claimant::Kind::layout, what});
 }
 
 std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std::string_view, ImageSize size,
@@ -343,7 +343,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     const std::string& name = files[0];
     const std::string& palette_name = files.size() > 1 ? files[1] : name;
     const auto made = [&](std::optional<InputFile> file, std::vector<std::uint8_t> scratch,
-                          std::optional<BmpPicture> bmp) {
+                          std::optional<IndexedPicture> bmp) {
         return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(file), std::move(scratch),
                                                  std::move(bmp));
     };
@@ -368,7 +368,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
         return made(std::nullopt, {}, std::nullopt);
     }
     std::vector<std::uint8_t> scratch;
-    BmpRead read = read_picture(file->whole(scratch), size.width, size.height, options_.format);
+    PictureRead read = read_picture(file->whole(scratch), size.width, size.height, options_.format);
     if (!read.picture) refuse(name, read.refusal);
     if (read.picture && options_.palette_file) {
         // The palette comes from the file beside the picture, in place of the picture's own.

@@ -35,7 +35,7 @@ std::string convert(const std::string& map, ImageSize size, InputFile::Access ac
     CellImage image;
     image.build_cell_table(*map_file, 0, 0x100, size);
     MemorySink sink;
-    BmpWriter out(sink, size, BmpPalette{});
+    BmpWriter out(sink, size, ColourTable{});
     image.write_bands(*cell_file, out);
     return std::string(sink.bytes.begin() + 1078, sink.bytes.end());
 }
