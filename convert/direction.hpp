@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "convert/cells.hpp"
-#include "convert/spans.hpp"
+#include "convert/layout.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp.hpp"
 #include "read/console.hpp"
@@ -41,14 +41,10 @@ public:
     // The grey ramp of pictures without colours of their own.
     virtual void grey_palette() = 0;
     // A cell-based picture: its cell map, from `offset` on, becomes its cell
-    // table; then its cells are taken from the cell file.
+    // table, which is then the layout of its pixels.
     virtual void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) = 0;
-    virtual void cells(CellImage& image, InputFile& cells) = 0;
-    // A picture whose rows lie in the file back to back from `offset`, the
-    // top row first, width bytes each.
-    virtual void stored_rows(InputFile& file, std::uint64_t offset) = 0;
-    // A picture assembled from span rows of the data file.
-    virtual void spans(InputFile& data, const SpanPlacement& placement) = 0;
+    // The pixels, which lie in `file` as `layout` says (convert/layout.hpp).
+    virtual void pixels(InputFile& file, const PixelLayout& layout) = 0;
     virtual void finish() = 0;
 };
 

@@ -29,6 +29,10 @@ struct ExtractOptions {
     std::optional<PaletteFileKind> palette_file;
 };
 
+// Copies a picture's pixels out of `source` along `layout` to `out`, band by
+// band: the extraction's walk of a PixelLayout.
+void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out);
+
 class Extraction final : public Direction {
 public:
     // `threads`: 1 fills every picture on the spot; more lets that many
@@ -52,11 +56,14 @@ public:
     // before the end of the list.
     std::optional<std::string> summary(bool stopped) const;
 
-    // For the pictures.
-    class Job;
+    // For the pictures: a job on the spot, with one thread, or in flight.
+    class PictureJob;
+    class SpotJob;
+    class FlightJob;
     // A picture whose layout has been read: it is written and put in place,
     // or, dropped half-way (finished false), only its output's creation counts.
-    void finish(std::unique_ptr<Job> job, bool finished);
+    void finish(std::unique_ptr<SpotJob> job);
+    void finish(std::unique_ptr<FlightJob> job, bool finished);
     void published() { ++written_; }
     // A picture in flight has its turn.
     void committing();

@@ -43,9 +43,7 @@ public:
     void palette(InputFile&, std::uint64_t) override {}
     void grey_palette() override {}
     void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
-    void cells(CellImage&, InputFile&) override {}
-    void stored_rows(InputFile&, std::uint64_t) override {}
-    void spans(InputFile&, const SpanPlacement&) override {}
+    void pixels(InputFile&, const PixelLayout&) override {}
     void finish() override {
         if (file_) survey_.finished(*file_, index_);
     }
@@ -76,9 +74,7 @@ public:
     void palette(InputFile& file, std::uint64_t offset) override;
     void grey_palette() override;
     void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override;
-    void cells(CellImage& image, InputFile& cells) override;
-    void stored_rows(InputFile& file, std::uint64_t offset) override;
-    void spans(InputFile& data, const SpanPlacement& placement) override;
+    void pixels(InputFile& file, const PixelLayout& layout) override;
     void finish() override;
 
 private:
@@ -113,7 +109,7 @@ private:
     std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
     std::optional<IndexedPicture> bmp_;
     PastEnd past_end_;
-    std::uint64_t nowhere_ = 0;  // type 2 pixels that no span places, yet not 0
+    std::uint64_t nowhere_ = 0;  // pixels that no piece places, yet not 0
     std::string first_nowhere_;
 };
 
@@ -179,79 +175,49 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
 }
 
-void InsertedPicture::cells(CellImage& image, InputFile& cells) {
-    if (!active()) return;
-    const Claims::Target target = pixels_of(cells);
-    const unsigned across = size_.cells_across(), down = size_.cells_down();
-    std::uint8_t cell[cell_bytes];
-    // Cells lie anywhere in the cell file: ask for each a few cells ahead,
-    // across the ends of cell rows.
-    constexpr unsigned lookahead = 24;
-    const unsigned cells_count = across * down;
-    const auto prefetch = [&](unsigned i) {
-        if (i < cells_count) claims_.prefetch(target, image.cell_offset(i / across, i % across));
-    };
-    for (unsigned i = 0; i < lookahead; ++i) prefetch(i);
-    for (unsigned r = 0; r < down; ++r) {
-        // Table row 0 is the bottom cell row.
-        const std::uint32_t y = (down - 1 - r) * cell_side;
-        for (unsigned c = 0; c < across; ++c) {
-            prefetch(r * across + c + lookahead);
-            const std::uint32_t x = c * cell_side;
-            for (unsigned j = 0; j < cell_side; ++j) std::memcpy(&cell[j * cell_side], bmp_->row(y + j) + x, cell_side);
-            claims_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
-        }
-    }
-}
-
-void InsertedPicture::stored_rows(InputFile& file, std::uint64_t offset) {
+void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
-    for (std::uint32_t y = 0; y < size_.height; ++y) {
-        claims_.claim(target, offset + std::uint64_t{y} * size_.width, bmp_->row(y), size_.width,
-                      pixels(0, y, size_.width), past_end_);
-    }
-}
-
-void InsertedPicture::spans(InputFile& data, const SpanPlacement& placement) {
-    if (!active()) return;
-    const Claims::Target target = pixels_of(data);
-    // Which span row placed each buffer byte last: only that one is seen.
-    constexpr std::int16_t none = -1;
-    std::vector<std::int16_t> owner(span_buffer_size, none);
-    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
-        const SpanRow& row = placement.rows[k];
-        std::fill_n(owner.begin() + row.start, row.length, static_cast<std::int16_t>(k));
-    }
-    const auto seen = [&](std::uint32_t position, std::size_t k) {
-        return owner[position] == static_cast<std::int16_t>(k) && position % span_buffer_side < size_.width &&
-               position / span_buffer_side < size_.height;
-    };
-    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
-        const SpanRow& row = placement.rows[k];
-        // Claimed in pieces that lie on one row of the picture; bytes that a
-        // later span covers, or that fall outside the picture, stay as they are.
-        for (std::uint32_t i = 0; i < row.length;) {
-            const std::uint32_t at = row.start + i;
-            if (!seen(at, k)) {
-                ++i;
-                continue;
+    std::vector<std::uint8_t> block;
+    std::vector<bool> placed;
+    // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
+    constexpr std::size_t lookahead = 24;
+    layout.walk([&](const Band& band) {
+        const std::span<const Piece> pieces = band.pieces;
+        if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
+        for (std::size_t i = 0; i < pieces.size() && i < lookahead; ++i) claims_.prefetch(target, pieces[i].offset);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i + lookahead < pieces.size()) claims_.prefetch(target, pieces[i + lookahead].offset);
+            const Piece& p = pieces[i];
+            if (!p.shown) continue;
+            const std::uint32_t rows = (p.length + p.width - 1) / p.width;
+            const std::uint8_t* values = bmp_->row(p.y) + p.x;
+            if (rows > 1) {
+                // A block of several rows: its pixels gathered, row by row.
+                block.resize(p.length);
+                for (std::uint32_t j = 0; j < rows; ++j) {
+                    std::memcpy(&block[j * p.width], bmp_->row(p.y + j) + p.x,
+                                std::min(p.width, p.length - j * p.width));
+                }
+                values = block.data();
             }
-            const std::uint32_t x = at % span_buffer_side, y = at / span_buffer_side;
-            std::uint32_t end = i + 1;
-            while (end < row.length && seen(row.start + end, k) && (row.start + end) / span_buffer_side == y) ++end;
-            claims_.claim(target, row.data_offset + i, bmp_->row(y) + x, end - i, pixels(x, y, end - i), past_end_);
-            i = end;
-        }
-    }
-    // gfx2bmp shows a pixel that no span places as 0 (white).
-    for (std::uint32_t y = 0; y < size_.height; ++y) {
-        for (std::uint32_t x = 0; x < size_.width; ++x) {
-            if (owner[y * span_buffer_side + x] == none && bmp_->row(y)[x] != 0 && nowhere_++ == 0) {
-                first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            claims_.claim(target, p.offset, values, p.length, pixels(p.x, p.y, p.width), past_end_);
+            if (!band.covered) {
+                for (std::uint32_t k = 0; k < p.length; ++k) {
+                    placed[std::size_t{p.y + k / p.width - band.top} * size_.width + p.x + k % p.width] = true;
+                }
             }
         }
-    }
+        if (band.covered) return;
+        // gfx2bmp shows a pixel that no piece places as 0 (white).
+        for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
+            for (std::uint32_t x = 0; x < size_.width; ++x) {
+                if (!placed[std::size_t{y - band.top} * size_.width + x] && bmp_->row(y)[x] != 0 && nowhere_++ == 0) {
+                    first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+    });
 }
 
 void InsertedPicture::finish() {

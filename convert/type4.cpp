@@ -83,7 +83,7 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
             const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", image_size, inputs);
             const std::size_t record = static_cast<std::size_t>(k) * table_record_size;
             picture->palette(data, get_u32be(&palette_table[record]));
-            picture->stored_rows(data, get_u32be(&pixel_table[record]));
+            picture->pixels(data, StoredRows(image_size, get_u32be(&pixel_table[record])));
             picture->finish();
         }
         data.close();

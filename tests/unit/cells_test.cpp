@@ -1,6 +1,7 @@
 // The cell table and the bands: which cell lands where, bottom row first.
 
 #include "convert/cells.hpp"
+#include "convert/extract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ std::string convert(const std::string& map, ImageSize size, InputFile::Access ac
     image.build_cell_table(*map_file, 0, 0x100, size);
     MemorySink sink;
     BmpWriter out(sink, size, ColourTable{});
-    image.write_bands(*cell_file, out);
+    copy_out(*cell_file, image, out);
     return std::string(sink.bytes.begin() + 1078, sink.bytes.end());
 }
 
