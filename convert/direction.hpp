@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "convert/cells.hpp"
+#include "convert/in_flight.hpp"
 #include "convert/layout.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp.hpp"
@@ -78,21 +79,9 @@ public:
     // Bytes the run reads as layout (offset tables), which no picture may change.
     virtual void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) = 0;
 
-    // A data file is about to be opened by name, after pictures of the run
-    // were made: they must be in place first, in case one of them is that file.
-    virtual void before_reading(const std::string& path) { (void)path; }
-    // Opens a data file after pictures of the run were made, or stops the
-    // run as InputFile::open_or_stop does; try_open_data returns nothing
-    // instead, with the reason.
-    virtual InputFile open_data(const std::string& path, std::string failure_line) {
-        return InputFile::open_or_stop(path, std::move(failure_line));
-    }
-    virtual std::optional<InputFile> try_open_data(const std::string& path, std::string& error) {
-        return InputFile::open(path, error);
-    }
-    // Every picture made so far is complete and in place, and everything the
-    // run printed is out; a picture that failed stops the run here.
-    virtual void settle() {}
+    // The pictures made and not yet in place, which the converter allows
+    // for when it opens and closes data files (convert/in_flight.hpp).
+    virtual InFlight& in_flight() { return nothing_in_flight_; }
 
     // A record that cannot be converted: `why` names it and says why. The run
     // goes on with the next record and ends with status 1.
@@ -117,6 +106,7 @@ protected:
 
 private:
     Console& console_;
+    InFlight nothing_in_flight_;
 };
 
 }  // namespace gfx2bmp

@@ -171,7 +171,7 @@ public:
     }
 
     void commit(Console& console) override {
-        run_.committing();
+        run_.flight_->committing();
         console.release(before_make.front());
         if (ahead_ && !finished) return;
         if (ahead_) {
@@ -184,7 +184,7 @@ public:
                 // Put in place while the pictures after it hold files and
                 // space of their own: once they let go, it is all done again
                 // as on the spot.
-                if (!run_.recall_ahead()) throw;
+                if (!run_.flight_->recall_ahead()) throw;
             }
         }
         at_turn(console);
@@ -228,7 +228,7 @@ private:
                 publish();
                 break;
             } catch (const Failure&) {
-                if (!again || !run_.recall_ahead()) throw;
+                if (!again || !run_.flight_->recall_ahead()) throw;
             }
         }
         let_go_of_source();
@@ -304,7 +304,7 @@ private:
 
 Extraction::Extraction(Console& console, ExtractOptions options, unsigned threads)
     : Direction(console), options_(options) {
-    if (threads > 1) pipeline_.emplace(console, threads);
+    if (threads > 1) flight_.emplace(console, threads);
 }
 
 void Extraction::progress(std::string_view line) { console().print(line); }
@@ -324,52 +324,10 @@ std::optional<std::string> Extraction::summary(bool stopped) const {
     return s;
 }
 
-bool Extraction::in_flight(const std::optional<platform::Place>& place) const {
-    if (!place) return false;
-    for (const std::vector<std::optional<platform::Place>>& places : in_flight_)
-        if (std::find(places.begin(), places.end(), place) != places.end()) return true;
-    return false;
-}
-
 std::vector<std::string> Extraction::files_of(const std::string& name) const {
     std::vector<std::string> files{picture_file_name(name, options_.format)};
     if (options_.palette_file) files.push_back(palette_file_name(name, *options_.palette_file));
     return files;
-}
-
-void Extraction::settle() {
-    if (!pipeline_) return;
-    try {
-        pipeline_->settle();
-    } catch (...) {
-        in_flight_.clear();
-        throw;
-    }
-}
-
-std::optional<InputFile> Extraction::try_open_data(const std::string& path, std::string& error) {
-    std::optional<InputFile> file = InputFile::open(path, error);
-    if (!file && pipeline_ && !pipeline_->empty()) {
-        // The pictures in flight hold files of their own (and where names
-        // differ in letter case only, one of them may be this file): once
-        // they are in place, as on the spot.
-        settle();
-        file = InputFile::open(path, error);
-    }
-    return file;
-}
-
-InputFile Extraction::open_data(const std::string& path, std::string failure_line) {
-    if (pipeline_ && !pipeline_->empty()) {
-        std::string error;
-        if (std::optional<InputFile> file = InputFile::open(path, error)) return std::move(*file);
-        settle();
-    }
-    return InputFile::open_or_stop(path, std::move(failure_line));
-}
-
-void Extraction::before_reading(const std::string& path) {
-    if (pipeline_ && !pipeline_->empty() && in_flight(places_.of(path))) settle();
 }
 
 std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line, ImageSize size,
@@ -383,7 +341,7 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         }
         return line;
     };
-    if (!pipeline_) {
+    if (!flight_) {
         auto job = std::make_unique<SpotJob>(*this, files_of(name), size);
         // A palette file is created right after its picture, and so is
         // "cannot be created" found for it: the run stops, and the picture
@@ -397,10 +355,7 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
     }
     auto job = std::make_unique<FlightJob>(*this, name, files_of(name), size);
     const std::vector<std::string>& files = job->files();
-    // An output that replaces one still in flight waits for it, so that it
-    // finds that one in place as it would on the spot.
-    for (const std::string& file : files) job->places.push_back(places_.of(file));
-    if (std::any_of(job->places.begin(), job->places.end(), [&](const auto& p) { return in_flight(p); })) settle();
+    job->places = flight_->places_after_those_in_flight(files);
     job->inputs.assign(inputs.begin(), inputs.end());
     // From here on, what is printed waits for the picture's turn.
     console().hold();
@@ -417,19 +372,76 @@ void Extraction::finish(std::unique_ptr<FlightJob> job, bool finished) {
     job->finished = finished;
     job->at_finish = console().mark();
     job->note_layout_reads();
-    in_flight_.push_back(job->places);
+    std::vector<std::optional<platform::Place>> places = job->places;
+    flight_->send(std::move(job), std::move(places), finished);
+}
+
+// ------------------------------------------------------ pictures in flight
+
+bool PicturesInFlight::holds(const std::optional<platform::Place>& place) const {
+    if (!place) return false;
+    for (const std::vector<std::optional<platform::Place>>& places : places_)
+        if (std::find(places.begin(), places.end(), place) != places.end()) return true;
+    return false;
+}
+
+std::vector<std::optional<platform::Place>> PicturesInFlight::places_after_those_in_flight(
+    const std::vector<std::string>& files) {
+    // An output that replaces one still in flight waits for it, so that it
+    // finds that one in place as it would on the spot.
+    std::vector<std::optional<platform::Place>> places;
+    for (const std::string& file : files) places.push_back(finder_.of(file));
+    if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return holds(p); })) settle();
+    return places;
+}
+
+void PicturesInFlight::send(std::unique_ptr<Pipeline::Job> job, std::vector<std::optional<platform::Place>> places,
+                            bool finished) {
+    places_.push_back(std::move(places));
     if (!finished) {
-        pipeline_->enqueue(std::move(job));
+        pipeline_.enqueue(std::move(job));
         return;
     }
     try {
-        pipeline_->submit(std::move(job));
+        pipeline_.submit(std::move(job));
     } catch (...) {
-        in_flight_.clear();
+        places_.clear();
         throw;
     }
 }
 
-void Extraction::committing() { in_flight_.pop_front(); }
+void PicturesInFlight::settle() {
+    try {
+        pipeline_.settle();
+    } catch (...) {
+        places_.clear();
+        throw;
+    }
+}
+
+std::optional<InputFile> PicturesInFlight::try_open_data(const std::string& path, std::string& error) {
+    std::optional<InputFile> file = InputFile::open(path, error);
+    if (!file && !pipeline_.empty()) {
+        // The pictures in flight hold files of their own (and where names
+        // differ in letter case only, one of them may be this file): once
+        // they are in place, as on the spot.
+        settle();
+        file = InputFile::open(path, error);
+    }
+    return file;
+}
+
+InputFile PicturesInFlight::open_data(const std::string& path, std::string failure_line) {
+    if (!pipeline_.empty()) {
+        std::string error;
+        if (std::optional<InputFile> file = InputFile::open(path, error)) return std::move(*file);
+        settle();
+    }
+    return InputFile::open_or_stop(path, std::move(failure_line));
+}
+
+void PicturesInFlight::before_reading(const std::string& path) {
+    if (!pipeline_.empty() && holds(finder_.of(path))) settle();
+}
 
 }  // namespace gfx2bmp

@@ -86,7 +86,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
         picture->pixels(data, placement);
         picture->finish();
     }
-    dir.settle();  // every picture in place before the files close
+    dir.in_flight().settle();  // every picture in place before the files close
     list.close();
     return dir.end(data.close());
 }

@@ -62,7 +62,7 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
         picture->pixels(cell_file, image);
         picture->finish();
     }
-    dir.settle();  // every picture in place before the files close
+    dir.in_flight().settle();  // every picture in place before the files close
     list.close();
     palette_file.close();
     map_file.close();
