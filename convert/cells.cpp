@@ -26,7 +26,7 @@ void CellImage::walk(const std::function<void(const Band&)>& band) const {
         // Table row 0 is the bottom cell row.
         const std::uint32_t top = (down_ - 1 - r) * cell_side;
         for (unsigned c = 0; c < across_; ++c)
-            pieces[c] = {cell_offset(r, c), c * cell_side, top, cell_side, cell_bytes};
+            pieces[c] = {cell_offset(r, c), c * cell_side, top, cell_side, cell_side};
         band({top, cell_side, true, pieces});
     }
 }

@@ -29,15 +29,14 @@ void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (i + lookahead < pieces.size()) source.prefetch(pieces[i + lookahead].offset);
             const Piece& p = pieces[i];
-            if (scratch.size() < p.length) scratch.resize(p.length);
-            const std::uint8_t* bytes = source.fetch(p.offset, p.length, scratch.data());
+            if (scratch.size() < p.length()) scratch.resize(p.length());
+            const std::uint8_t* bytes = source.fetch(p.offset, p.length(), scratch.data());
             if (!p.shown) continue;
             // The band is laid out as the writer takes it, the bottom row
             // first: picture row y is the band's row top + rows - 1 - y.
-            for (std::uint32_t j = 0; j * p.width < p.length; ++j) {
-                const std::size_t row = band.top + band.rows - 1 - (p.y + j);
-                std::memcpy(&band_rows[row * stride + p.x], bytes + j * p.width,
-                            std::min(p.width, p.length - j * p.width));
+            const std::size_t first = band.top + band.rows - 1 - p.y;
+            for (std::uint32_t j = 0; j < p.rows; ++j) {
+                copy_row(&band_rows[(first - j) * stride + p.x], bytes + j * p.width, p.width);
             }
         }
         out.write_stored_rows(band_rows);

@@ -190,21 +190,19 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
             if (i + lookahead < pieces.size()) claims_.prefetch(target, pieces[i + lookahead].offset);
             const Piece& p = pieces[i];
             if (!p.shown) continue;
-            const std::uint32_t rows = (p.length + p.width - 1) / p.width;
             const std::uint8_t* values = bmp_->row(p.y) + p.x;
-            if (rows > 1) {
+            if (p.rows > 1) {
                 // A block of several rows: its pixels gathered, row by row.
-                block.resize(p.length);
-                for (std::uint32_t j = 0; j < rows; ++j) {
-                    std::memcpy(&block[j * p.width], bmp_->row(p.y + j) + p.x,
-                                std::min(p.width, p.length - j * p.width));
-                }
+                block.resize(p.length());
+                for (std::uint32_t j = 0; j < p.rows; ++j)
+                    copy_row(&block[j * p.width], bmp_->row(p.y + j) + p.x, p.width);
                 values = block.data();
             }
-            claims_.claim(target, p.offset, values, p.length, pixels(p.x, p.y, p.width), past_end_);
+            claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
             if (!band.covered) {
-                for (std::uint32_t k = 0; k < p.length; ++k) {
-                    placed[std::size_t{p.y + k / p.width - band.top} * size_.width + p.x + k % p.width] = true;
+                for (std::uint32_t j = 0; j < p.rows; ++j) {
+                    const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
+                    std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
                 }
             }
         }

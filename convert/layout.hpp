@@ -12,6 +12,7 @@
 // rows are counted from the top.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,13 +21,14 @@
 
 namespace gfx2bmp {
 
-// `length` bytes of the data file from `offset` on, and the block of the
-// picture they are: byte i is pixel (x + i % width, y + i / width).
+// A block of the picture, `rows` rows of `width` pixels from pixel (x, y) on,
+// and the bytes of the data file it is: width x rows bytes from `offset` on,
+// row after row.
 struct Piece {
     std::uint64_t offset = 0;
     std::uint32_t x = 0, y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t length = 0;
+    std::uint32_t width = 0, rows = 1;
+    std::uint32_t length() const { return width * rows; }
     // Bytes the data names that do not show (a later piece covers them, or
     // they fall outside the picture): read, so that a read past the end is
     // warned of as always, but neither shown nor claimed.
@@ -41,6 +43,16 @@ struct Band {
     bool covered = true;
     std::span<const Piece> pieces;
 };
+
+// Copies one row of a piece; the rows of a cell, 8 bytes, as one word.
+inline void copy_row(std::uint8_t* to, const std::uint8_t* from, std::uint32_t width) {
+    constexpr std::uint32_t cell_row = 8;
+    if (width == cell_row) {
+        std::memcpy(to, from, cell_row);
+    } else {
+        std::memcpy(to, from, width);
+    }
+}
 
 class PixelLayout {
 public:

@@ -23,11 +23,11 @@ void SpanPlacement::walk(const std::function<void(const Band&)>& band) const {
             std::uint32_t end = i + 1;
             if (!seen(at, k)) {
                 while (end < row.length && !seen(row.start + end, k)) ++end;
-                pieces.push_back({row.data_offset + i, 0, 0, end - i, end - i, false});
+                pieces.push_back({row.data_offset + i, 0, 0, end - i, 1, false});
             } else {
                 const std::uint32_t x = at % span_buffer_side, y = at / span_buffer_side;
                 while (end < row.length && seen(row.start + end, k) && (row.start + end) / span_buffer_side == y) ++end;
-                pieces.push_back({row.data_offset + i, x, y, end - i, end - i, true});
+                pieces.push_back({row.data_offset + i, x, y, end - i});
             }
             i = end;
         }
