@@ -14,6 +14,7 @@
 // At most `window` jobs are in flight, so the memory taken is that of a few
 // pictures, whatever the length of the list.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,14 +70,25 @@ public:
 private:
     struct Slot {
         std::unique_ptr<Job> job;
-        bool done = false;  // its work is over (or will never be done ahead); under mutex_
+        std::atomic<bool> done{false};  // its work is over (or will never be done ahead)
+    };
+
+    // The queue's lock: held for a push or a pop only, so a thread that
+    // finds it taken spins rather than sleeps.
+    class QueueLock {
+    public:
+        void lock();
+        void unlock() { held_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag held_ = ATOMIC_FLAG_INIT;
     };
 
     void start();
     void serve();
     std::shared_ptr<Slot> take();  // a job for a worker, or nothing when stopping
     void push(std::shared_ptr<Slot> slot);
-    bool is_done(const Slot& slot);
+    void mark_done(Slot& slot);
     void wait_until_done(const Slot& slot);
     void commit_front();
     [[noreturn]] void abandon(std::exception_ptr failure);
@@ -87,16 +99,19 @@ private:
     std::size_t window_;
     std::deque<std::shared_ptr<Slot>> order_;  // main thread only: submitted, not committed
 
-    // Everything the threads share is under mutex_: the queue, stopping_ and
-    // each slot's done. Workers wait for work_ready_ (a job queued, or
-    // stopping), the main thread for work_done_ (a slot done); see
-    // convert/pipeline.cpp for why no wake-up is lost.
+    QueueLock queue_lock_;
+    std::deque<std::shared_ptr<Slot>> queue_;  // submitted, not taken by a worker; under queue_lock_
+    std::atomic<std::size_t> queued_{0};       // queue_.size(), for a look without the lock
+    std::atomic<bool> stopping_{false};
+
+    // Sleeping and waking: workers wait for work_ready_, the main thread for
+    // work_done_, both under mutex_, and only after watching for a while.
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
-    std::deque<std::shared_ptr<Slot>> queue_;  // submitted, not taken by a worker
-    bool stopping_ = false;
-
+    std::atomic<unsigned> spinning_{0};  // workers watching queued_
+    std::atomic<unsigned> sleeping_{0};  // workers waiting for work_ready_
+    std::atomic<bool> main_waiting_{false};
     bool started_ = false;
     std::vector<std::thread> workers_;
 };
