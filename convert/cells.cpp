@@ -21,13 +21,23 @@ void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::
 }
 
 void CellImage::walk(const std::function<void(const Band&)>& band) const {
-    std::vector<Piece> pieces(across_);
-    for (unsigned r = 0; r < down_; ++r) {
-        // Table row 0 is the bottom cell row.
+    // Table row 0 is the bottom cell row.
+    const auto fill = [&](std::vector<Piece>& pieces, unsigned r) {
+        pieces.resize(across_);
         const std::uint32_t top = (down_ - 1 - r) * cell_side;
         for (unsigned c = 0; c < across_; ++c)
             pieces[c] = {cell_offset(r, c), c * cell_side, top, cell_side, cell_side};
-        band({top, cell_side, true, pieces});
+    };
+    std::vector<Piece> pieces, next;
+    if (down_ > 0) fill(pieces, 0);
+    for (unsigned r = 0; r < down_; ++r) {
+        if (r + 1 < down_) {
+            fill(next, r + 1);
+        } else {
+            next.clear();
+        }
+        band({(down_ - 1 - r) * cell_side, cell_side, true, pieces, next});
+        pieces.swap(next);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -21,23 +20,25 @@ void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out) {
     std::vector<std::uint8_t> band_rows, scratch;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
     constexpr std::size_t lookahead = 16;
+    bool first = true;
     layout.walk([&](const Band& band) {
         const std::span<const Piece> pieces = band.pieces;
         // Padding and the pixels no piece covers are 0.
         if (!band.covered || band_rows.size() != band.rows * stride) band_rows.assign(band.rows * stride, 0);
-        for (std::size_t i = 0; i < pieces.size() && i < lookahead; ++i) source.prefetch(pieces[i].offset);
+        for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) source.prefetch(pieces[i].offset);
+        first = false;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i + lookahead < pieces.size()) source.prefetch(pieces[i + lookahead].offset);
+            if (const Piece* ahead = band.ahead(i + lookahead)) source.prefetch(ahead->offset);
             const Piece& p = pieces[i];
             if (scratch.size() < p.length()) scratch.resize(p.length());
             const std::uint8_t* bytes = source.fetch(p.offset, p.length(), scratch.data());
             if (!p.shown) continue;
             // The band is laid out as the writer takes it, the bottom row
             // first: picture row y is the band's row top + rows - 1 - y.
-            const std::size_t first = band.top + band.rows - 1 - p.y;
-            for (std::uint32_t j = 0; j < p.rows; ++j) {
-                copy_row(&band_rows[(first - j) * stride + p.x], bytes + j * p.width, p.width);
-            }
+            // (From locals, which the copies cannot change.)
+            std::uint8_t* const top_row = &band_rows[(band.top + band.rows - 1 - p.y) * stride + p.x];
+            const std::uint32_t width = p.width, rows = p.rows;
+            for (std::uint32_t j = 0; j < rows; ++j) copy_row(top_row - j * stride, bytes + j * width, width);
         }
         out.write_stored_rows(band_rows);
     });

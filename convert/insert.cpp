@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <ostream>
 
@@ -182,21 +181,30 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     std::vector<bool> placed;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
     constexpr std::size_t lookahead = 24;
+    // The picture's rows, one step apart (up or down, as its file stores them).
+    const std::uint8_t* const top_row = bmp_->row(0);
+    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    bool first = true;
     layout.walk([&](const Band& band) {
         const std::span<const Piece> pieces = band.pieces;
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
-        for (std::size_t i = 0; i < pieces.size() && i < lookahead; ++i) claims_.prefetch(target, pieces[i].offset);
+        for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) {
+            claims_.prefetch(target, pieces[i].offset);
+        }
+        first = false;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i + lookahead < pieces.size()) claims_.prefetch(target, pieces[i + lookahead].offset);
+            if (const Piece* ahead = band.ahead(i + lookahead)) claims_.prefetch(target, ahead->offset);
             const Piece& p = pieces[i];
             if (!p.shown) continue;
-            const std::uint8_t* values = bmp_->row(p.y) + p.x;
+            const std::uint8_t* values = top_row + p.y * step + p.x;
             if (p.rows > 1) {
-                // A block of several rows: its pixels gathered, row by row.
-                block.resize(p.length());
-                for (std::uint32_t j = 0; j < p.rows; ++j)
-                    copy_row(&block[j * p.width], bmp_->row(p.y + j) + p.x, p.width);
-                values = block.data();
+                // A block of several rows: its pixels gathered, row by row
+                // (from locals, which the copies cannot change).
+                if (block.size() < p.length()) block.resize(p.length());
+                const std::uint32_t width = p.width, rows = p.rows;
+                std::uint8_t* const to = block.data();
+                for (std::uint32_t j = 0; j < rows; ++j) copy_row(to + j * width, values + j * step, width);
+                values = to;
             }
             claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
             if (!band.covered) {

@@ -9,7 +9,7 @@ void StoredRows::walk(const std::function<void(const Band&)>& band) const {
     for (std::uint32_t y = 0; y < size_.height; ++y) {
         pieces[y] = {offset_ + std::uint64_t{y} * size_.width, 0, y, size_.width};
     }
-    band({0, size_.height, true, pieces});
+    band({0, size_.height, true, pieces, {}});
 }
 
 }  // namespace gfx2bmp

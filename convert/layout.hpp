@@ -42,6 +42,17 @@ struct Band {
     // piece covers is 0.
     bool covered = true;
     std::span<const Piece> pieces;
+    // The pieces of the band that comes next, if the layout knows them: the
+    // data are read ahead across bands.
+    std::span<const Piece> next;
+
+    // The piece k places on from the first of this band, into the next
+    // band; nothing beyond.
+    const Piece* ahead(std::size_t k) const {
+        if (k < pieces.size()) return &pieces[k];
+        k -= pieces.size();
+        return k < next.size() ? &next[k] : nullptr;
+    }
 };
 
 // Copies one row of a piece; the rows of a cell, 8 bytes, as one word.

@@ -32,7 +32,7 @@ void SpanPlacement::walk(const std::function<void(const Band&)>& band) const {
             i = end;
         }
     }
-    band({0, size_.height, false, pieces});
+    band({0, size_.height, false, pieces, {}});
 }
 
 }  // namespace gfx2bmp
