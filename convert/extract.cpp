@@ -22,23 +22,26 @@ void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out) {
     constexpr std::size_t lookahead = 16;
     bool first = true;
     layout.walk([&](const Band& band) {
-        const std::span<const Piece> pieces = band.pieces;
+        // What the loop uses, as locals: the copies cannot change them.
+        const std::span<const Piece> pieces = band.pieces, next = band.next;
         // Padding and the pixels no piece covers are 0.
         if (!band.covered || band_rows.size() != band.rows * stride) band_rows.assign(band.rows * stride, 0);
+        std::uint32_t longest = 0;
+        for (const Piece& p : pieces) longest = std::max(longest, p.length());
+        if (scratch.size() < longest) scratch.resize(longest);
+        std::uint8_t* const spare = scratch.data();
+        // The band is laid out as the writer takes it, the bottom row first:
+        // picture row y is the band's row top + rows - 1 - y.
+        std::uint8_t* const bottom_up = band_rows.data() + std::size_t{band.top + band.rows - 1} * stride;
+        const auto down = -static_cast<std::ptrdiff_t>(stride);
         for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) source.prefetch(pieces[i].offset);
         first = false;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (const Piece* ahead = band.ahead(i + lookahead)) source.prefetch(ahead->offset);
-            const Piece& p = pieces[i];
-            if (scratch.size() < p.length()) scratch.resize(p.length());
-            const std::uint8_t* bytes = source.fetch(p.offset, p.length(), scratch.data());
+            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) source.prefetch(ahead->offset);
+            const Piece p = pieces[i];
+            const std::uint8_t* bytes = source.fetch(p.offset, p.length(), spare);
             if (!p.shown) continue;
-            // The band is laid out as the writer takes it, the bottom row
-            // first: picture row y is the band's row top + rows - 1 - y.
-            // (From locals, which the copies cannot change.)
-            std::uint8_t* const top_row = &band_rows[(band.top + band.rows - 1 - p.y) * stride + p.x];
-            const std::uint32_t width = p.width, rows = p.rows;
-            for (std::uint32_t j = 0; j < rows; ++j) copy_row(top_row - j * stride, bytes + j * width, width);
+            copy_block(bottom_up + p.y * down + p.x, down, bytes, p.width, p.width, p.rows);
         }
         out.write_stored_rows(band_rows);
     });

@@ -186,25 +186,26 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
     bool first = true;
     layout.walk([&](const Band& band) {
-        const std::span<const Piece> pieces = band.pieces;
+        // What the loop uses, as locals: the copies cannot change them.
+        const std::span<const Piece> pieces = band.pieces, next = band.next;
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
+        std::uint32_t longest = 0;
+        for (const Piece& p : pieces) longest = std::max(longest, p.length());
+        if (block.size() < longest) block.resize(longest);
+        std::uint8_t* const gathered = block.data();
         for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) {
             claims_.prefetch(target, pieces[i].offset);
         }
         first = false;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (const Piece* ahead = band.ahead(i + lookahead)) claims_.prefetch(target, ahead->offset);
-            const Piece& p = pieces[i];
+            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) claims_.prefetch(target, ahead->offset);
+            const Piece p = pieces[i];
             if (!p.shown) continue;
             const std::uint8_t* values = top_row + p.y * step + p.x;
             if (p.rows > 1) {
-                // A block of several rows: its pixels gathered, row by row
-                // (from locals, which the copies cannot change).
-                if (block.size() < p.length()) block.resize(p.length());
-                const std::uint32_t width = p.width, rows = p.rows;
-                std::uint8_t* const to = block.data();
-                for (std::uint32_t j = 0; j < rows; ++j) copy_row(to + j * width, values + j * step, width);
-                values = to;
+                // A block of several rows: its pixels gathered.
+                copy_block(gathered, p.width, values, step, p.width, p.rows);
+                values = gathered;
             }
             claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
             if (!band.covered) {

@@ -45,24 +45,27 @@ struct Band {
     // The pieces of the band that comes next, if the layout knows them: the
     // data are read ahead across bands.
     std::span<const Piece> next;
-
-    // The piece k places on from the first of this band, into the next
-    // band; nothing beyond.
-    const Piece* ahead(std::size_t k) const {
-        if (k < pieces.size()) return &pieces[k];
-        k -= pieces.size();
-        return k < next.size() ? &next[k] : nullptr;
-    }
 };
 
-// Copies one row of a piece; the rows of a cell, 8 bytes, as one word.
-inline void copy_row(std::uint8_t* to, const std::uint8_t* from, std::uint32_t width) {
-    constexpr std::uint32_t cell_row = 8;
-    if (width == cell_row) {
-        std::memcpy(to, from, cell_row);
-    } else {
-        std::memcpy(to, from, width);
+// The piece k places on from the first of `pieces`, into `next`; nothing
+// beyond. (Spans as values: the copies of a walk cannot change them.)
+inline const Piece* piece_ahead(std::span<const Piece> pieces, std::span<const Piece> next, std::size_t k) {
+    if (k < pieces.size()) return &pieces[k];
+    k -= pieces.size();
+    return k < next.size() ? &next[k] : nullptr;
+}
+
+// Copies a block of `rows` rows of `width` bytes, row j from `from` + j x
+// from_step to `to` + j x to_step. A cell's block, 8 x 8, has its sizes
+// constant, so that the copy is eight moves of a word.
+inline void copy_block(std::uint8_t* to, std::ptrdiff_t to_step, const std::uint8_t* from, std::ptrdiff_t from_step,
+                       std::uint32_t width, std::uint32_t rows) {
+    constexpr std::uint32_t cell = 8;
+    if (width == cell && rows == cell) {
+        for (std::uint32_t j = 0; j < cell; ++j) std::memcpy(to + j * to_step, from + j * from_step, cell);
+        return;
     }
+    for (std::uint32_t j = 0; j < rows; ++j) std::memcpy(to + j * to_step, from + j * from_step, width);
 }
 
 class PixelLayout {
