@@ -1,7 +1,5 @@
 #include "convert/cells.hpp"
 
-#include <cstring>
-
 #include "base/bytes.hpp"
 
 namespace gfx2bmp {
@@ -22,25 +20,24 @@ void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::
     }
 }
 
-void CellImage::write_bands(InputFile& cells, ImageWriter& out) {
-    const std::size_t stride = out.size().row_stride();
-    band_.assign(cell_side * stride, 0);
-    std::uint8_t scratch[cell_bytes];
-    // Cells lie anywhere in the cell file: ask for each a few cells ahead.
-    constexpr unsigned lookahead = 16;
+void CellImage::walk(const std::function<void(const Band&)>& band) const {
+    // Table row 0 is the bottom cell row.
+    const auto fill = [&](std::vector<Piece>& pieces, unsigned r) {
+        pieces.resize(across_);
+        const std::uint32_t top = (down_ - 1 - r) * cell_side;
+        for (unsigned c = 0; c < across_; ++c)
+            pieces[c] = {cell_offset(r, c), c * cell_side, top, cell_side, cell_side};
+    };
+    std::vector<Piece> pieces, next;
+    if (down_ > 0) fill(pieces, 0);
     for (unsigned r = 0; r < down_; ++r) {
-        const std::uint32_t* offsets = table_.data() + std::size_t{r} * across_;
-        for (unsigned c = 0; c < across_ && c < lookahead; ++c) cells.prefetch(offsets[c]);
-        for (unsigned c = 0; c < across_; ++c) {
-            if (c + lookahead < across_) cells.prefetch(offsets[c + lookahead]);
-            const std::uint8_t* cell = cells.fetch(offsets[c], cell_bytes, scratch);
-            // The cell's top row goes to the band's last row: bands are
-            // written bottom row first.
-            for (unsigned y = 0; y < cell_side; ++y) {
-                std::memcpy(&band_[(cell_side - 1 - y) * stride + c * cell_side], cell + y * cell_side, cell_side);
-            }
+        if (r + 1 < down_) {
+            fill(next, r + 1);
+        } else {
+            next.clear();
         }
-        out.write_stored_rows(band_);
+        band({(down_ - 1 - r) * cell_side, cell_side, true, pieces, next});
+        pieces.swap(next);
     }
 }
 

@@ -6,13 +6,14 @@
 // (so cells stored back to back have the numbers 0, 2, 4, ...).
 //
 // Two steps per image: the cell table turns the map into cell offsets, bottom
-// cell row first; then each cell row becomes a band of 8 pixel rows, written
-// bottom row first. Storage is sized to the image and reused from image to
-// image: one band at a time, never the whole image.
+// cell row first; then, as a PixelLayout, each cell row is a band of 8 pixel
+// rows and each cell a piece, bottom band first. The table is sized to the
+// image and reused from image to image.
 
 #include <cstdint>
 #include <vector>
 
+#include "convert/layout.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp.hpp"
 
@@ -21,7 +22,7 @@ namespace gfx2bmp {
 inline constexpr unsigned cell_side = 8;
 inline constexpr unsigned cell_bytes = cell_side * cell_side;
 
-class CellImage {
+class CellImage final : public PixelLayout {
 public:
     // Reads the cell map of an image of this size from map_offset on, the
     // rows back to back, and turns every entry n into n x 32 + base_offset.
@@ -31,16 +32,16 @@ public:
     // `column` counted from the left.
     std::uint32_t cell_offset(unsigned row, unsigned column) const { return table_[row * across_ + column]; }
 
-    // Writes the image's pixel rows, bottom row first, each cell read from
-    // `cells` at its offset in the table.
-    void write_bands(InputFile& cells, ImageWriter& out);
+    // A band per cell row, bottom first; in each, a piece per cell, left to
+    // right, at its offset in the table.
+    void walk(const std::function<void(const Band&)>& band) const override;
+    std::unique_ptr<PixelLayout> copy() const override { return std::make_unique<CellImage>(*this); }
 
 private:
     unsigned across_ = 0;
     unsigned down_ = 0;
     std::vector<std::uint32_t> table_;
     std::vector<std::uint8_t> map_row_;
-    std::vector<std::uint8_t> band_;
 };
 
 }  // namespace gfx2bmp

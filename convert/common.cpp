@@ -5,7 +5,7 @@
 
 namespace gfx2bmp {
 
-BmpPalette read_source_palette(InputFile& file, std::uint64_t offset) {
+ColourTable read_source_palette(InputFile& file, std::uint64_t offset) {
     std::array<std::uint8_t, source_palette_size> source{};
     file.read(offset, source.data(), source.size());
     return convert_palette(source.data());

@@ -48,11 +48,11 @@ int walk(Converter converter, ArgumentVector args, Direction& dir, bool with_lin
     try {
         try {
             const int status = converter(args, dir);
-            dir.settle();
+            dir.in_flight().settle();
             return status;
         } catch (...) {
             // What came before the failure happens first, and may fail first.
-            dir.settle();
+            dir.in_flight().settle();
             throw;
         }
     } catch (const Failure& failure) {

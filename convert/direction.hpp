@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "convert/cells.hpp"
-#include "convert/spans.hpp"
+#include "convert/in_flight.hpp"
+#include "convert/layout.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp.hpp"
 #include "read/console.hpp"
@@ -41,14 +42,10 @@ public:
     // The grey ramp of pictures without colours of their own.
     virtual void grey_palette() = 0;
     // A cell-based picture: its cell map, from `offset` on, becomes its cell
-    // table; then its cells are taken from the cell file.
+    // table, which is then the layout of its pixels.
     virtual void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) = 0;
-    virtual void cells(CellImage& image, InputFile& cells) = 0;
-    // A picture whose rows lie in the file back to back from `offset`, the
-    // top row first, width bytes each.
-    virtual void stored_rows(InputFile& file, std::uint64_t offset) = 0;
-    // A picture assembled from span rows of the data file.
-    virtual void spans(InputFile& data, const SpanPlacement& placement) = 0;
+    // The pixels, which lie in `file` as `layout` says (convert/layout.hpp).
+    virtual void pixels(InputFile& file, const PixelLayout& layout) = 0;
     virtual void finish() = 0;
 };
 
@@ -82,21 +79,9 @@ public:
     // Bytes the run reads as layout (offset tables), which no picture may change.
     virtual void layout(InputFile& file, std::uint64_t offset, std::uint64_t count) = 0;
 
-    // A data file is about to be opened by name, after pictures of the run
-    // were made: they must be in place first, in case one of them is that file.
-    virtual void before_reading(const std::string& path) { (void)path; }
-    // Opens a data file after pictures of the run were made, or stops the
-    // run as InputFile::open_or_stop does; try_open_data returns nothing
-    // instead, with the reason.
-    virtual InputFile open_data(const std::string& path, std::string failure_line) {
-        return InputFile::open_or_stop(path, std::move(failure_line));
-    }
-    virtual std::optional<InputFile> try_open_data(const std::string& path, std::string& error) {
-        return InputFile::open(path, error);
-    }
-    // Every picture made so far is complete and in place, and everything the
-    // run printed is out; a picture that failed stops the run here.
-    virtual void settle() {}
+    // The pictures made and not yet in place, which the converter allows
+    // for when it opens and closes data files (convert/in_flight.hpp).
+    virtual InFlight& in_flight() { return nothing_in_flight_; }
 
     // A record that cannot be converted: `why` names it and says why. The run
     // goes on with the next record and ends with status 1.
@@ -121,6 +106,7 @@ protected:
 
 private:
     Console& console_;
+    InFlight nothing_in_flight_;
 };
 
 }  // namespace gfx2bmp

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -14,51 +15,134 @@
 
 namespace gfx2bmp {
 
-// A picture whose layout has been read: where its pixels lie, and the outputs
-// they go to. On the spot, the output is created when the picture is made and
-// the job is done at its finish. In flight, a worker creates the output and
-// writes it ahead; commit() puts it in place at its turn, or, where the work
-// ahead failed or could not be done, does it all then, as on the spot.
-class Extraction::Job final : public Pipeline::Job {
+void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out) {
+    const std::size_t stride = out.size().row_stride();
+    std::vector<std::uint8_t> band_rows, scratch;
+    // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
+    constexpr std::size_t lookahead = 16;
+    bool first = true;
+    layout.walk([&](const Band& band) {
+        // What the loop uses, as locals: the copies cannot change them.
+        const std::span<const Piece> pieces = band.pieces, next = band.next;
+        // Padding and the pixels no piece covers are 0.
+        if (!band.covered || band_rows.size() != band.rows * stride) band_rows.assign(band.rows * stride, 0);
+        std::uint32_t longest = 0;
+        for (const Piece& p : pieces) longest = std::max(longest, p.length());
+        if (scratch.size() < longest) scratch.resize(longest);
+        std::uint8_t* const spare = scratch.data();
+        // The band is laid out as the writer takes it, the bottom row first:
+        // picture row y is the band's row top + rows - 1 - y.
+        std::uint8_t* const bottom_up = band_rows.data() + std::size_t{band.top + band.rows - 1} * stride;
+        const auto down = -static_cast<std::ptrdiff_t>(stride);
+        for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) source.prefetch(pieces[i].offset);
+        first = false;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) source.prefetch(ahead->offset);
+            const Piece p = pieces[i];
+            const std::uint8_t* bytes = source.fetch(p.offset, p.length(), spare);
+            if (!p.shown) continue;
+            copy_block(bottom_up + p.y * down + p.x, down, bytes, p.width, p.width, p.rows);
+        }
+        out.write_stored_rows(band_rows);
+    });
+}
+
+// What the layout says of one picture (its palette, where its pixels lie)
+// and the files it becomes: written complete, then put in place.
+class Extraction::PictureJob {
 public:
     // `files`: the picture's file, then the palette file beside it if asked for.
-    Job(Extraction& run, std::string listed, std::vector<std::string> files, ImageSize size)
-        : run_(run), listed_(std::move(listed)), files_(std::move(files)), size_(size) {}
+    PictureJob(Extraction& run, std::vector<std::string> files, ImageSize size)
+        : run_(run), files_(std::move(files)), size_(size) {}
+    virtual ~PictureJob() = default;
+    PictureJob(const PictureJob&) = delete;
+    PictureJob& operator=(const PictureJob&) = delete;
 
-    enum class Pixels { none, cells, stored_rows, spans };
-
-    BmpPalette palette{};
+    ColourTable palette{};
     ShortReads short_reads;
-    Pixels pixels = Pixels::none;
-    InputFile* source = nullptr;     // the data file the pixels are read from
-    std::optional<InputFile> share;  // a reader of its own, for a worker
-    CellImage* image = nullptr;      // the cell table, for cells
-    CellImage own_image;             // one of its own, for a worker
-    std::uint64_t offset = 0;        // of the first stored row
-    SpanPlacement placement;
-
-    // The outputs: the picture's file and the palette file, in the order of
-    // files. On the spot they are created when the picture is made.
+    std::unique_ptr<PixelLayout> layout;  // nothing: a picture without pixels
+    // The outputs: the picture's file and the palette file, in the order of files.
     std::vector<OutputFile> outputs;
-    // In flight: what the work ahead needs, and the console's marks before
-    // each output's "Make" line and when the picture was finished or dropped.
+
+    const std::vector<std::string>& files() const { return files_; }
+    // The pixels lie in `file`, which the job reads from until its picture
+    // is in place.
+    virtual void read_from(InputFile& file) { source_ = &file; }
+
+protected:
+    // The picture's file, then its palette file: complete, not yet in place.
+    void write_files() {
+        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette);
+        if (layout) copy_out(*source_, *layout, *out);
+        out->finish();
+        outputs[0].complete();
+        if (source_ != nullptr) short_reads.note(*source_);
+        if (const std::optional<PaletteFileKind> kind = run_.options().palette_file) {
+            const std::string bytes = palette_file_bytes(*kind, palette, files_[0]);
+            outputs[1].write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            outputs[1].complete();
+        }
+    }
+
+    // The palette file goes in place after its picture: one that is there
+    // belongs to a finished picture.
+    void publish() {
+        // Warned once, even where putting it in place is tried again.
+        if (!warned_) short_reads.warn(run_.console(), files_[0]);
+        warned_ = true;
+        for (OutputFile& output : outputs) output.publish();
+        run_.published();
+    }
+
+    // The reader goes once the picture is in place: the last reader of a
+    // file closes it.
+    virtual void let_go_of_source() { source_ = nullptr; }
+
+    Extraction& run_;
+    std::vector<std::string> files_;
+    ImageSize size_;
+    InputFile* source_ = nullptr;
+    bool warned_ = false;
+};
+
+// On the spot: the outputs are created when the picture is made, and the
+// picture is written and put in place at its finish.
+class Extraction::SpotJob final : public PictureJob {
+public:
+    using PictureJob::PictureJob;
+
+    // The pixels, then the warnings, then the output in place.
+    void complete() {
+        write_files();
+        let_go_of_source();
+        publish();
+    }
+};
+
+// In flight: a worker creates the outputs and writes them ahead; commit()
+// puts them in place at the picture's turn, or, where the work ahead failed
+// or could not be done, does it all then, as on the spot.
+class Extraction::FlightJob final : public PictureJob, public Pipeline::Job {
+public:
+    FlightJob(Extraction& run, std::string listed, std::vector<std::string> files, ImageSize size)
+        : PictureJob(run, std::move(files), size), listed_(std::move(listed)) {}
+
+    // What the work ahead needs, and the console's marks before each
+    // output's "Make" line and when the picture was finished or dropped.
     std::vector<platform::Identity> inputs;
     std::vector<std::optional<platform::Place>> places;
     std::vector<std::uint64_t> before_make;
     std::uint64_t at_finish = 0;
     bool finished = true;
 
-    const std::vector<std::string>& files() const { return files_; }
+    // A reader of its own, for a worker.
+    void read_from(InputFile& file) override {
+        share_ = file.share();
+        PictureJob::read_from(*share_);
+    }
     // What the layout noted before the pixels (palette, cell map), for a
     // picture done again at its turn.
     void note_layout_reads() { noted_on_the_spot_ = short_reads; }
-
-    // On the spot: the pixels, then the warnings, then the output in place.
-    void complete() {
-        write_files();
-        let_go_of_source();
-        publish();
-    }
 
     void work() noexcept override {
         try {
@@ -90,7 +174,7 @@ public:
     }
 
     void commit(Console& console) override {
-        run_.committing();
+        run_.flight_->committing();
         console.release(before_make.front());
         if (ahead_ && !finished) return;
         if (ahead_) {
@@ -103,7 +187,7 @@ public:
                 // Put in place while the pictures after it hold files and
                 // space of their own: once they let go, it is all done again
                 // as on the spot.
-                if (!run_.recall_ahead()) throw;
+                if (!run_.flight_->recall_ahead()) throw;
             }
         }
         at_turn(console);
@@ -147,79 +231,20 @@ private:
                 publish();
                 break;
             } catch (const Failure&) {
-                if (!again || !run_.recall_ahead()) throw;
+                if (!again || !run_.flight_->recall_ahead()) throw;
             }
         }
         let_go_of_source();
     }
 
-    // The picture's file, then its palette file: complete, not yet in place.
-    void write_files() {
-        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette);
-        switch (pixels) {
-            case Pixels::cells:
-                image->write_bands(*source, *out);
-                break;
-            case Pixels::stored_rows:
-                write_stored_rows(*out);
-                break;
-            case Pixels::spans:
-                write_spans(*out);
-                break;
-            case Pixels::none:
-                break;
-        }
-        out->finish();
-        outputs[0].complete();
-        if (source != nullptr) short_reads.note(*source);
-        if (const std::optional<PaletteFileKind> kind = run_.options().palette_file) {
-            const std::string bytes = palette_file_bytes(*kind, palette, files_[0]);
-            outputs[1].write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-            outputs[1].complete();
-        }
+    void let_go_of_source() override {
+        PictureJob::let_go_of_source();
+        share_.reset();
     }
 
-    void write_stored_rows(ImageWriter& out) {
-        std::vector<std::uint8_t> scratch(size_.width);
-        // Rows are stored top row first; the writer takes the bottom row first.
-        for (std::uint64_t y = 0; y < size_.height; ++y) {
-            const std::uint64_t row = size_.height - 1u - y;
-            out.write_row(
-                std::span(source->fetch(offset + row * size_.width, scratch.size(), scratch.data()), scratch.size()));
-        }
-    }
-
-    void write_spans(ImageWriter& out) {
-        std::vector<std::uint8_t> buffer(span_buffer_size, 0);
-        for (const SpanRow& row : placement.rows) source->read(row.data_offset, &buffer[row.start], row.length);
-        for (unsigned i = 0; i < size_.height; ++i) {
-            out.write_row(std::span(&buffer[(size_.height - 1u - i) * span_buffer_side], size_.width));
-        }
-    }
-
-    // The palette file goes in place after its picture: one that is there
-    // belongs to a finished picture.
-    void publish() {
-        // Warned once, even where putting it in place is tried again.
-        if (!warned_) short_reads.warn(run_.console(), files_[0]);
-        warned_ = true;
-        for (OutputFile& output : outputs) output.publish();
-        run_.published();
-    }
-
-    // The reader goes once the picture is in place: the last reader of a
-    // file closes it.
-    void let_go_of_source() {
-        share.reset();
-        source = nullptr;
-    }
-
-    Extraction& run_;
     std::string listed_;  // the name as the record gives it
-    std::vector<std::string> files_;
-    ImageSize size_;
+    std::optional<InputFile> share_;
     bool ahead_ = false;  // the work ahead did all there was to do
-    bool warned_ = false;
     ShortReads noted_on_the_spot_;
 };
 
@@ -228,17 +253,20 @@ namespace {
 // What the layout says of one picture, gathered into its job. A picture that
 // is dropped before its end takes its job with it: on the spot its output
 // goes; in flight only the output's creation is still checked, in turn.
+template <class Job>
 class ExtractedPicture final : public Picture {
 public:
-    ExtractedPicture(Extraction& run, std::unique_ptr<Extraction::Job> job, ImageSize size, bool in_flight)
-        : run_(run), job_(std::move(job)), size_(size), in_flight_(in_flight) {}
+    ExtractedPicture(Extraction& run, std::unique_ptr<Job> job, ImageSize size)
+        : run_(run), job_(std::move(job)), size_(size) {}
     ~ExtractedPicture() override {
-        if (!job_ || !in_flight_) return;
-        try {
-            run_.finish(std::move(job_), false);
-        } catch (...) {
-            // Out of memory: only the check that its output could have been
-            // created is lost.
+        if constexpr (std::is_same_v<Job, Extraction::FlightJob>) {
+            if (!job_) return;
+            try {
+                run_.finish(std::move(job_), false);
+            } catch (...) {
+                // Out of memory: only the check that its output could have
+                // been created is lost.
+            }
         }
     }
     ExtractedPicture(const ExtractedPicture&) = delete;
@@ -251,49 +279,35 @@ public:
     void grey_palette() override { job_->palette = grey_ramp(); }
 
     void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override {
-        // The run's own table is reused from picture to picture; one filled
-        // behind the run needs its own.
-        CellImage& table = in_flight_ ? job_->own_image : image;
-        table.build_cell_table(map, offset, base_offset, size_);
+        image.build_cell_table(map, offset, base_offset, size_);
         job_->short_reads.note(map);
-        job_->image = &table;
     }
-    void cells(CellImage&, InputFile& cells) override { take_pixels(Extraction::Job::Pixels::cells, cells); }
-
-    void stored_rows(InputFile& file, std::uint64_t offset) override {
-        job_->offset = offset;
-        take_pixels(Extraction::Job::Pixels::stored_rows, file);
-    }
-
-    void spans(InputFile& data, const SpanPlacement& placement) override {
-        job_->placement = placement;
-        take_pixels(Extraction::Job::Pixels::spans, data);
+    void pixels(InputFile& file, const PixelLayout& layout) override {
+        // The layout is the run's, reused for the next picture: the job
+        // keeps a copy.
+        job_->layout = layout.copy();
+        job_->read_from(file);
     }
 
-    void finish() override { run_.finish(std::move(job_), true); }
-
-private:
-    void take_pixels(Extraction::Job::Pixels pixels, InputFile& file) {
-        job_->pixels = pixels;
-        if (in_flight_) {
-            job_->share = file.share();
-            job_->source = &*job_->share;
+    void finish() override {
+        if constexpr (std::is_same_v<Job, Extraction::FlightJob>) {
+            run_.finish(std::move(job_), true);
         } else {
-            job_->source = &file;
+            run_.finish(std::move(job_));
         }
     }
 
+private:
     Extraction& run_;
-    std::unique_ptr<Extraction::Job> job_;
+    std::unique_ptr<Job> job_;
     ImageSize size_;
-    bool in_flight_;
 };
 
 }  // namespace
 
 Extraction::Extraction(Console& console, ExtractOptions options, unsigned threads)
     : Direction(console), options_(options) {
-    if (threads > 1) pipeline_.emplace(console, threads);
+    if (threads > 1) flight_.emplace(console, threads);
 }
 
 void Extraction::progress(std::string_view line) { console().print(line); }
@@ -313,52 +327,10 @@ std::optional<std::string> Extraction::summary(bool stopped) const {
     return s;
 }
 
-bool Extraction::in_flight(const std::optional<platform::Place>& place) const {
-    if (!place) return false;
-    for (const std::vector<std::optional<platform::Place>>& places : in_flight_)
-        if (std::find(places.begin(), places.end(), place) != places.end()) return true;
-    return false;
-}
-
 std::vector<std::string> Extraction::files_of(const std::string& name) const {
     std::vector<std::string> files{picture_file_name(name, options_.format)};
     if (options_.palette_file) files.push_back(palette_file_name(name, *options_.palette_file));
     return files;
-}
-
-void Extraction::settle() {
-    if (!pipeline_) return;
-    try {
-        pipeline_->settle();
-    } catch (...) {
-        in_flight_.clear();
-        throw;
-    }
-}
-
-std::optional<InputFile> Extraction::try_open_data(const std::string& path, std::string& error) {
-    std::optional<InputFile> file = InputFile::open(path, error);
-    if (!file && pipeline_ && !pipeline_->empty()) {
-        // The pictures in flight hold files of their own (and where names
-        // differ in letter case only, one of them may be this file): once
-        // they are in place, as on the spot.
-        settle();
-        file = InputFile::open(path, error);
-    }
-    return file;
-}
-
-InputFile Extraction::open_data(const std::string& path, std::string failure_line) {
-    if (pipeline_ && !pipeline_->empty()) {
-        std::string error;
-        if (std::optional<InputFile> file = InputFile::open(path, error)) return std::move(*file);
-        settle();
-    }
-    return InputFile::open_or_stop(path, std::move(failure_line));
-}
-
-void Extraction::before_reading(const std::string& path) {
-    if (pipeline_ && !pipeline_->empty() && in_flight(places_.of(path))) settle();
 }
 
 std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::string_view make_line, ImageSize size,
@@ -372,23 +344,21 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         }
         return line;
     };
-    auto job = std::make_unique<Job>(*this, name, files_of(name), size);
-    const std::vector<std::string>& files = job->files();
-    if (!pipeline_) {
+    if (!flight_) {
+        auto job = std::make_unique<SpotJob>(*this, files_of(name), size);
         // A palette file is created right after its picture, and so is
         // "cannot be created" found for it: the run stops, and the picture
         // is not written.
         stop_if_input(name, inputs);
-        for (const std::string& file : files) {
+        for (const std::string& file : job->files()) {
             job->outputs.push_back(OutputFile::create_or_stop(file, file + std::string(texts::cannot_create)));
             console().print(line_for(file));
         }
-        return std::make_unique<ExtractedPicture>(*this, std::move(job), size, false);
+        return std::make_unique<ExtractedPicture<SpotJob>>(*this, std::move(job), size);
     }
-    // An output that replaces one still in flight waits for it, so that it
-    // finds that one in place as it would on the spot.
-    for (const std::string& file : files) job->places.push_back(places_.of(file));
-    if (std::any_of(job->places.begin(), job->places.end(), [&](const auto& p) { return in_flight(p); })) settle();
+    auto job = std::make_unique<FlightJob>(*this, name, files_of(name), size);
+    const std::vector<std::string>& files = job->files();
+    job->places = flight_->places_after_those_in_flight(files);
     job->inputs.assign(inputs.begin(), inputs.end());
     // From here on, what is printed waits for the picture's turn.
     console().hold();
@@ -396,30 +366,85 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         job->before_make.push_back(console().mark());
         console().print(line_for(file));
     }
-    return std::make_unique<ExtractedPicture>(*this, std::move(job), size, true);
+    return std::make_unique<ExtractedPicture<FlightJob>>(*this, std::move(job), size);
 }
 
-void Extraction::finish(std::unique_ptr<Job> job, bool finished) {
-    if (!pipeline_) {
-        job->complete();
-        return;
-    }
+void Extraction::finish(std::unique_ptr<SpotJob> job) { job->complete(); }
+
+void Extraction::finish(std::unique_ptr<FlightJob> job, bool finished) {
     job->finished = finished;
     job->at_finish = console().mark();
     job->note_layout_reads();
-    in_flight_.push_back(job->places);
+    std::vector<std::optional<platform::Place>> places = job->places;
+    flight_->send(std::move(job), std::move(places), finished);
+}
+
+// ------------------------------------------------------ pictures in flight
+
+bool PicturesInFlight::holds(const std::optional<platform::Place>& place) const {
+    if (!place) return false;
+    for (const std::vector<std::optional<platform::Place>>& places : places_)
+        if (std::find(places.begin(), places.end(), place) != places.end()) return true;
+    return false;
+}
+
+std::vector<std::optional<platform::Place>> PicturesInFlight::places_after_those_in_flight(
+    const std::vector<std::string>& files) {
+    // An output that replaces one still in flight waits for it, so that it
+    // finds that one in place as it would on the spot.
+    std::vector<std::optional<platform::Place>> places;
+    for (const std::string& file : files) places.push_back(finder_.of(file));
+    if (std::any_of(places.begin(), places.end(), [&](const auto& p) { return holds(p); })) settle();
+    return places;
+}
+
+void PicturesInFlight::send(std::unique_ptr<Pipeline::Job> job, std::vector<std::optional<platform::Place>> places,
+                            bool finished) {
+    places_.push_back(std::move(places));
     if (!finished) {
-        pipeline_->enqueue(std::move(job));
+        pipeline_.enqueue(std::move(job));
         return;
     }
     try {
-        pipeline_->submit(std::move(job));
+        pipeline_.submit(std::move(job));
     } catch (...) {
-        in_flight_.clear();
+        places_.clear();
         throw;
     }
 }
 
-void Extraction::committing() { in_flight_.pop_front(); }
+void PicturesInFlight::settle() {
+    try {
+        pipeline_.settle();
+    } catch (...) {
+        places_.clear();
+        throw;
+    }
+}
+
+std::optional<InputFile> PicturesInFlight::try_open_data(const std::string& path, std::string& error) {
+    std::optional<InputFile> file = InputFile::open(path, error);
+    if (!file && !pipeline_.empty()) {
+        // The pictures in flight hold files of their own (and where names
+        // differ in letter case only, one of them may be this file): once
+        // they are in place, as on the spot.
+        settle();
+        file = InputFile::open(path, error);
+    }
+    return file;
+}
+
+InputFile PicturesInFlight::open_data(const std::string& path, std::string failure_line) {
+    if (!pipeline_.empty()) {
+        std::string error;
+        if (std::optional<InputFile> file = InputFile::open(path, error)) return std::move(*file);
+        settle();
+    }
+    return InputFile::open_or_stop(path, std::move(failure_line));
+}
+
+void PicturesInFlight::before_reading(const std::string& path) {
+    if (!pipeline_.empty() && holds(finder_.of(path))) settle();
+}
 
 }  // namespace gfx2bmp

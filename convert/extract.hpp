@@ -29,6 +29,44 @@ struct ExtractOptions {
     std::optional<PaletteFileKind> palette_file;
 };
 
+// Copies a picture's pixels out of `source` along `layout` to `out`, band by
+// band: the extraction's walk of a PixelLayout.
+void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out);
+
+// The pictures of a list run in flight: filled and put in place by a
+// Pipeline, while the run goes on with the list. A data file that one of them
+// could be waits for it, and so does an output that replaces one of them.
+class PicturesInFlight final : public InFlight {
+public:
+    PicturesInFlight(Console& console, unsigned threads) : pipeline_(console, threads) {}
+
+    void before_reading(const std::string& path) override;
+    InputFile open_data(const std::string& path, std::string failure_line) override;
+    std::optional<InputFile> try_open_data(const std::string& path, std::string& error) override;
+    void settle() override;
+
+    // The places of a picture's files, once none of them is in flight.
+    std::vector<std::optional<platform::Place>> places_after_those_in_flight(const std::vector<std::string>& files);
+    // A picture whose layout has been read goes in flight: finished, or
+    // dropped half-way, when only its output's creation is still checked.
+    void send(std::unique_ptr<Pipeline::Job> job, std::vector<std::optional<platform::Place>> places, bool finished);
+    // The first picture in flight has its turn.
+    void committing() { places_.pop_front(); }
+    // For a picture at its turn that failed ahead: the pictures after it let
+    // go of what they hold. Whether any did.
+    bool recall_ahead() { return pipeline_.recall(); }
+
+private:
+    // Whether an output or an input at this place could be one of the
+    // pictures in flight, which must then be in place first.
+    bool holds(const std::optional<platform::Place>& place) const;
+
+    Pipeline pipeline_;
+    platform::Places finder_;
+    // The places of the files of the pictures not yet committed, in order.
+    std::deque<std::vector<std::optional<platform::Place>>> places_;
+};
+
 class Extraction final : public Direction {
 public:
     // `threads`: 1 fills every picture on the spot; more lets that many
@@ -40,10 +78,7 @@ public:
     std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line, ImageSize size,
                                           std::span<const platform::Identity> inputs) override;
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
-    void before_reading(const std::string& path) override;
-    std::optional<InputFile> try_open_data(const std::string& path, std::string& error) override;
-    InputFile open_data(const std::string& path, std::string failure_line) override;
-    void settle() override;
+    InFlight& in_flight() override { return flight_ ? *flight_ : Direction::in_flight(); }
     std::vector<std::string> files_of(const std::string& name) const override;
     const ExtractOptions& options() const { return options_; }
 
@@ -52,31 +87,23 @@ public:
     // before the end of the list.
     std::optional<std::string> summary(bool stopped) const;
 
-    // For the pictures.
-    class Job;
+    // For the pictures: a job on the spot, with one thread, or in flight.
+    class PictureJob;
+    class SpotJob;
+    class FlightJob;
     // A picture whose layout has been read: it is written and put in place,
     // or, dropped half-way (finished false), only its output's creation counts.
-    void finish(std::unique_ptr<Job> job, bool finished);
+    void finish(std::unique_ptr<SpotJob> job);
+    void finish(std::unique_ptr<FlightJob> job, bool finished);
     void published() { ++written_; }
-    // A picture in flight has its turn.
-    void committing();
-    // For a picture at its turn that failed ahead: the pictures after it let
-    // go of what they hold. Whether any did.
-    bool recall_ahead() { return pipeline_ && pipeline_->recall(); }
 
 private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
-    // Whether an output or an input at this place could be one of the
-    // pictures in flight, which must then be in place first.
-    bool in_flight(const std::optional<platform::Place>& place) const;
 
     ExtractOptions options_;
     std::string list_;
     unsigned written_ = 0;
-    std::optional<Pipeline> pipeline_;
-    platform::Places places_;
-    // The places of the files of the jobs not yet committed, in order.
-    std::deque<std::vector<std::optional<platform::Place>>> in_flight_;
+    std::optional<PicturesInFlight> flight_;  // with more than one thread
 };
 
 }  // namespace gfx2bmp

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <ostream>
 
@@ -25,14 +24,14 @@ std::string rgb(unsigned red, unsigned green, unsigned blue) {
     return s.insert(0, 1, '(') + ")";
 }
 
-std::string rgb(const BmpColour& c) { return rgb(c.red, c.green, c.blue); }
+std::string rgb(const Colour& c) { return rgb(c.red, c.green, c.blue); }
 
 // Entry k of a BMP palette, as a colour.
-BmpColour entry(const BmpPalette& palette, unsigned k) {
+Colour entry(const ColourTable& palette, unsigned k) {
     return {palette[4 * k + 2], palette[4 * k + 1], palette[4 * k]};
 }
 
-bool same(const BmpColour& a, const BmpColour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+bool same(const Colour& a, const Colour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 // A picture that claims nothing: the survey's, which only notes that its
 // record was complete.
@@ -43,9 +42,7 @@ public:
     void palette(InputFile&, std::uint64_t) override {}
     void grey_palette() override {}
     void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
-    void cells(CellImage&, InputFile&) override {}
-    void stored_rows(InputFile&, std::uint64_t) override {}
-    void spans(InputFile&, const SpanPlacement&) override {}
+    void pixels(InputFile&, const PixelLayout&) override {}
     void finish() override {
         if (file_) survey_.finished(*file_, index_);
     }
@@ -63,7 +60,7 @@ public:
     // name: the picture's file; palette_name: the file its palette is read
     // from (the same, or a palette file).
     InsertedPicture(Insertion& run, std::string name, std::string palette_name, ImageSize size,
-                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<BmpPicture> bmp)
+                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp)
         : run_(run),
           claims_(run.claims()),
           name_(std::move(name)),
@@ -76,9 +73,7 @@ public:
     void palette(InputFile& file, std::uint64_t offset) override;
     void grey_palette() override;
     void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override;
-    void cells(CellImage& image, InputFile& cells) override;
-    void stored_rows(InputFile& file, std::uint64_t offset) override;
-    void spans(InputFile& data, const SpanPlacement& placement) override;
+    void pixels(InputFile& file, const PixelLayout& layout) override;
     void finish() override;
 
 private:
@@ -94,11 +89,11 @@ private:
         claims_.holds_pictures(t);
         return t;
     }
-    Place pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
-        return {Place::Kind::pixels, name_, x, y, row_width};
+    Claimant pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
+        return {Claimant::Kind::pixels, name_, x, y, row_width};
     }
     // Where the picture's palette entry differs from `shown`, from `from` on.
-    std::optional<unsigned> next_difference(const BmpPalette& shown, unsigned from) const {
+    std::optional<unsigned> next_difference(const ColourTable& shown, unsigned from) const {
         for (unsigned k = from; k < bmp_->palette_size(); ++k)
             if (!same(bmp_->colour(k), entry(shown, k))) return k;  // the fourth byte is not compared
         return std::nullopt;
@@ -111,9 +106,9 @@ private:
     ImageSize size_;
     std::optional<InputFile> file_;      // the BMP file, while its picture is read
     std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
-    std::optional<BmpPicture> bmp_;
+    std::optional<IndexedPicture> bmp_;
     PastEnd past_end_;
-    std::uint64_t nowhere_ = 0;  // type 2 pixels that no span places, yet not 0
+    std::uint64_t nowhere_ = 0;  // pixels that no piece places, yet not 0
     std::string first_nowhere_;
 };
 
@@ -122,7 +117,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
-    const BmpPalette shown = convert_palette(words.data());
+    const ColourTable shown = convert_palette(words.data());
     std::optional<unsigned> k = next_difference(shown, 0);
     if (k && run_.options().palette == InsertOptions::Palette::refuse) {
         refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in " + palette_source() +
@@ -138,7 +133,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
         std::optional<unsigned> rounded;
         unsigned rounded_count = 0;
         for (; k; k = next_difference(shown, *k + 1)) {
-            const BmpColour n = bmp_->colour(*k);
+            const Colour n = bmp_->colour(*k);
             const unsigned kept = get_u16be(&words[2 * *k]) & 0x8000u;
             const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
             const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
@@ -147,7 +142,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
             if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = *k;
         }
         if (rounded) {
-            const BmpColour n = bmp_->colour(*rounded);
+            const Colour n = bmp_->colour(*rounded);
             run_.console().warning(palette_name_ + ": warning: palette entry " + std::to_string(*rounded) + " " +
                                    rgb(n) + " is stored as " + rgb(n.red & ~7u, n.green & ~7u, n.blue & ~7u) +
                                    ": the data files keep 5 bits a channel" +
@@ -156,12 +151,12 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                                         : std::string()));
         }
     }
-    claims_.claim(target, offset, words.data(), words.size(), {Place::Kind::palette, palette_name_}, past_end_);
+    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
 }
 
 void InsertedPicture::grey_palette() {
     if (!active()) return;
-    const BmpPalette shown = grey_ramp();
+    const ColourTable shown = grey_ramp();
     const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
     refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
@@ -175,83 +170,61 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
     // The cell map is layout whether or not the picture goes back.
     const std::string what = "the cell map of " + name_;
     claims_.claim_stored(claims_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
-                         {Place::Kind::layout, what});
+                         {Claimant::Kind::layout, what});
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
 }
 
-void InsertedPicture::cells(CellImage& image, InputFile& cells) {
-    if (!active()) return;
-    const Claims::Target target = pixels_of(cells);
-    const unsigned across = size_.cells_across(), down = size_.cells_down();
-    std::uint8_t cell[cell_bytes];
-    // Cells lie anywhere in the cell file: ask for each a few cells ahead,
-    // across the ends of cell rows.
-    constexpr unsigned lookahead = 24;
-    const unsigned cells_count = across * down;
-    const auto prefetch = [&](unsigned i) {
-        if (i < cells_count) claims_.prefetch(target, image.cell_offset(i / across, i % across));
-    };
-    for (unsigned i = 0; i < lookahead; ++i) prefetch(i);
-    for (unsigned r = 0; r < down; ++r) {
-        // Table row 0 is the bottom cell row.
-        const std::uint32_t y = (down - 1 - r) * cell_side;
-        for (unsigned c = 0; c < across; ++c) {
-            prefetch(r * across + c + lookahead);
-            const std::uint32_t x = c * cell_side;
-            for (unsigned j = 0; j < cell_side; ++j) std::memcpy(&cell[j * cell_side], bmp_->row(y + j) + x, cell_side);
-            claims_.claim(target, image.cell_offset(r, c), cell, cell_bytes, pixels(x, y, cell_side), past_end_);
-        }
-    }
-}
-
-void InsertedPicture::stored_rows(InputFile& file, std::uint64_t offset) {
+void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
-    for (std::uint32_t y = 0; y < size_.height; ++y) {
-        claims_.claim(target, offset + std::uint64_t{y} * size_.width, bmp_->row(y), size_.width,
-                      pixels(0, y, size_.width), past_end_);
-    }
-}
-
-void InsertedPicture::spans(InputFile& data, const SpanPlacement& placement) {
-    if (!active()) return;
-    const Claims::Target target = pixels_of(data);
-    // Which span row placed each buffer byte last: only that one is seen.
-    constexpr std::int16_t none = -1;
-    std::vector<std::int16_t> owner(span_buffer_size, none);
-    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
-        const SpanRow& row = placement.rows[k];
-        std::fill_n(owner.begin() + row.start, row.length, static_cast<std::int16_t>(k));
-    }
-    const auto seen = [&](std::uint32_t position, std::size_t k) {
-        return owner[position] == static_cast<std::int16_t>(k) && position % span_buffer_side < size_.width &&
-               position / span_buffer_side < size_.height;
-    };
-    for (std::size_t k = 0; k < placement.rows.size(); ++k) {
-        const SpanRow& row = placement.rows[k];
-        // Claimed in pieces that lie on one row of the picture; bytes that a
-        // later span covers, or that fall outside the picture, stay as they are.
-        for (std::uint32_t i = 0; i < row.length;) {
-            const std::uint32_t at = row.start + i;
-            if (!seen(at, k)) {
-                ++i;
-                continue;
-            }
-            const std::uint32_t x = at % span_buffer_side, y = at / span_buffer_side;
-            std::uint32_t end = i + 1;
-            while (end < row.length && seen(row.start + end, k) && (row.start + end) / span_buffer_side == y) ++end;
-            claims_.claim(target, row.data_offset + i, bmp_->row(y) + x, end - i, pixels(x, y, end - i), past_end_);
-            i = end;
+    std::vector<std::uint8_t> block;
+    std::vector<bool> placed;
+    // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
+    constexpr std::size_t lookahead = 24;
+    // The picture's rows, one step apart (up or down, as its file stores them).
+    const std::uint8_t* const top_row = bmp_->row(0);
+    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    bool first = true;
+    layout.walk([&](const Band& band) {
+        // What the loop uses, as locals: the copies cannot change them.
+        const std::span<const Piece> pieces = band.pieces, next = band.next;
+        if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
+        std::uint32_t longest = 0;
+        for (const Piece& p : pieces) longest = std::max(longest, p.length());
+        if (block.size() < longest) block.resize(longest);
+        std::uint8_t* const gathered = block.data();
+        for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) {
+            claims_.prefetch(target, pieces[i].offset);
         }
-    }
-    // gfx2bmp shows a pixel that no span places as 0 (white).
-    for (std::uint32_t y = 0; y < size_.height; ++y) {
-        for (std::uint32_t x = 0; x < size_.width; ++x) {
-            if (owner[y * span_buffer_side + x] == none && bmp_->row(y)[x] != 0 && nowhere_++ == 0) {
-                first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        first = false;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) claims_.prefetch(target, ahead->offset);
+            const Piece p = pieces[i];
+            if (!p.shown) continue;
+            const std::uint8_t* values = top_row + p.y * step + p.x;
+            if (p.rows > 1) {
+                // A block of several rows: its pixels gathered.
+                copy_block(gathered, p.width, values, step, p.width, p.rows);
+                values = gathered;
+            }
+            claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
+            if (!band.covered) {
+                for (std::uint32_t j = 0; j < p.rows; ++j) {
+                    const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
+                    std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
+                }
             }
         }
-    }
+        if (band.covered) return;
+        // gfx2bmp shows a pixel that no piece places as 0 (white).
+        for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
+            for (std::uint32_t x = 0; x < size_.width; ++x) {
+                if (!placed[std::size_t{y - band.top} * size_.width + x] && bmp_->row(y)[x] != 0 && nowhere_++ == 0) {
+                    first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+    });
 }
 
 void InsertedPicture::finish() {
@@ -327,12 +300,12 @@ PictureOrder Survey::take_order() {
 
 void Insertion::show_list(ListFile& list) {
     // A list that is also a data file (it should not be) keeps its records.
-    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Place::Kind::layout, "the list file"});
+    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Claimant::Kind::layout, "the list file"});
 }
 
 void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t count) {
     const std::string what = "the offset tables of " + file.name();
-    claims_.claim_stored(claims_.target(file), offset, count, {Place::Kind::layout, what});
+    claims_.claim_stored(claims_.target(file), offset, count, {Claimant::Kind::layout, what});
 }
 
 std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std::string_view, ImageSize size,
@@ -343,7 +316,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     const std::string& name = files[0];
     const std::string& palette_name = files.size() > 1 ? files[1] : name;
     const auto made = [&](std::optional<InputFile> file, std::vector<std::uint8_t> scratch,
-                          std::optional<BmpPicture> bmp) {
+                          std::optional<IndexedPicture> bmp) {
         return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(file), std::move(scratch),
                                                  std::move(bmp));
     };
@@ -368,7 +341,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
         return made(std::nullopt, {}, std::nullopt);
     }
     std::vector<std::uint8_t> scratch;
-    BmpRead read = read_picture(file->whole(scratch), size.width, size.height, options_.format);
+    PictureRead read = read_picture(file->whole(scratch), size.width, size.height, options_.format);
     if (!read.picture) refuse(name, read.refusal);
     if (read.picture && options_.palette_file) {
         // The palette comes from the file beside the picture, in place of the picture's own.

@@ -26,6 +26,38 @@ void cpu_relax() {
 }
 }  // namespace
 
+// No wake-up is lost. A thread sleeps only on a condition variable, under
+// mutex_, after it has announced itself and tested its condition once more;
+// the thread that makes the condition true publishes it first and then
+// looks for sleepers. All of these are sequentially consistent atomics, so
+// of the two pairs "announce, then test" and "publish, then look" one sees
+// the other's first step:
+//   - a worker adds itself to sleeping_, then tests queued_ (the wait's
+//     predicate, under mutex_); push() stores queued_, then reads sleeping_
+//     and spinning_. Either the worker sees the job and does not sleep, or
+//     push() sees it sleeping. push() then wakes one sleeper, under mutex_,
+//     so after the worker is waiting, unless more workers are counted in
+//     spinning_ than jobs are queued: each of those has still to test
+//     queued_ after push() looked (a spinner tests it in its loop and once
+//     more after leaving spinning_), and sleeps only if the queue was
+//     empty, that is, if every job was taken. A queued job therefore never
+//     waits while every worker sleeps.
+//   - the main thread sets main_waiting_, then tests its slot's done under
+//     mutex_; mark_done() stores done, then reads main_waiting_ and
+//     notifies under mutex_. Either the main thread sees done, or the
+//     worker sees it waiting and its notify comes after the main thread
+//     sleeps. A main_waiting_ still set from an earlier wait costs one
+//     needless notify.
+//   - stopping_ is stored before the notify_all under mutex_, and every
+//     wait tests it.
+// The simpler form, one mutex, a condition variable for the workers and one
+// for the main thread, a queue, no spinning (as libuv's thread pool does it),
+// was measured against this one with bench/run.py's list workloads, two
+// rounds of 11 interleaved runs: it took 1.8 times as long on t3-3000, 1.3
+// to 1.5 on t4, 1.6 to 1.7 on t2, as long on t3-4x2048 and over existing
+// outputs. Each job handed to a sleeping worker costs the main thread, which
+// bounds a list run, a futex wake-up.
+
 Pipeline::Pipeline(Console& console, unsigned threads)
     : console_(console), threads_(threads), window_(jobs_per_worker * threads) {}
 

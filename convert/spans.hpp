@@ -4,10 +4,14 @@
 // column p % 128 of row p / 128, so a span row that runs past column 127 goes
 // on at column 0 of the next row. Each span row copies `length` bytes of the
 // data file, from `data_offset` on, to the buffer from `start` on; a later
-// row overwrites an earlier one where they overlap.
+// row overwrites an earlier one where they overlap. The picture is the
+// buffer's top-left width x height corner; a pixel that no span row places
+// is 0.
 
 #include <cstdint>
 #include <vector>
+
+#include "convert/layout.hpp"
 
 namespace gfx2bmp {
 
@@ -23,8 +27,20 @@ struct SpanRow {
 // The span rows of one image, in list order: the rows that place bytes (a row
 // of length 0 places nothing). Since every row lies inside the buffer and the
 // rows fill buffer rows one after another, an image has at most 128 of them.
-struct SpanPlacement {
+class SpanPlacement final : public PixelLayout {
+public:
+    explicit SpanPlacement(ImageSize size) : size_(size) {}
+
     std::vector<SpanRow> rows;
+
+    // One band, the whole picture, not covered: each span row in turn, in
+    // pieces that lie on one row of the picture; the bytes that a later row
+    // covers, or that fall outside the picture, are pieces not shown.
+    void walk(const std::function<void(const Band&)>& band) const override;
+    std::unique_ptr<PixelLayout> copy() const override { return std::make_unique<SpanPlacement>(*this); }
+
+private:
+    ImageSize size_;
 };
 
 }  // namespace gfx2bmp

@@ -35,7 +35,7 @@ int convert_type0(ArgumentVector argv, Direction& dir) {
     picture->palette(data, palette_offset);
     CellImage image;
     picture->cell_table(image, data, map_offset, base_offset);
-    picture->cells(image, data);
+    picture->pixels(data, image);
     picture->finish();
     return dir.end(true);
 }

@@ -49,7 +49,7 @@ int convert_type1(ArgumentVector argv, Direction& dir) {
 
     InputFile cell_file = open_part(stem + ".CG");
     dir.progress("Read:" + cell_file.name() + " File\n");
-    picture->cells(image, cell_file);
+    picture->pixels(cell_file, image);
     picture->finish();
     return dir.end(true);
 }

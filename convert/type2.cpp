@@ -13,6 +13,7 @@
 
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
+#include "convert/spans.hpp"
 #include "read/arguments.hpp"
 #include "read/list_file.hpp"
 #include "read/texts.hpp"
@@ -55,7 +56,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
         std::unique_ptr<Picture> picture;
         if (!rejected) picture = dir.picture(output_name, "Make : " + output_name + "\n", size, inputs);
 
-        SpanPlacement placement;
+        SpanPlacement placement(size);
         std::uint64_t row = 0;  // counted without wrapping
         for (;;) {
             const std::uint16_t length = list.hex16("span length (or FF, the end of the image)");
@@ -82,10 +83,10 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
         if (rejected) continue;
 
         picture->grey_palette();
-        picture->spans(data, placement);
+        picture->pixels(data, placement);
         picture->finish();
     }
-    dir.settle();  // every picture in place before the files close
+    dir.in_flight().settle();  // every picture in place before the files close
     list.close();
     return dir.end(data.close());
 }

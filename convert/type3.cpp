@@ -59,10 +59,10 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
         const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", size, inputs);
         picture->palette(palette_file, palette_offset);
         picture->cell_table(image, map_file, map_offset, base_offset);
-        picture->cells(image, cell_file);
+        picture->pixels(cell_file, image);
         picture->finish();
     }
-    dir.settle();  // every picture in place before the files close
+    dir.in_flight().settle();  // every picture in place before the files close
     list.close();
     palette_file.close();
     map_file.close();

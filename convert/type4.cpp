@@ -54,17 +54,18 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
         const std::string data_name = list.name_field();
         if (is_end_marker(data_name)) break;
         const std::string path = prefix + data_name;
-        dir.before_reading(path);
+        dir.in_flight().before_reading(path);
         if (data_name.empty()) {
             const std::string no_marker = list.no_end_marker();
             // The prefix alone is tried as the data file, as it always was;
             // either way the list stops here.
             std::string error;
-            if (!dir.try_open_data(path, error)) throw Failure{path + std::string(texts::not_found), no_marker, 1};
+            if (!dir.in_flight().try_open_data(path, error))
+                throw Failure{path + std::string(texts::not_found), no_marker, 1};
             dir.progress("Read : \n");
             fail(no_marker);
         }
-        InputFile data = dir.open_data(path, path + std::string(texts::not_found));
+        InputFile data = dir.in_flight().open_data(path, path + std::string(texts::not_found));
         dir.progress("Read : " + data_name + "\n");
         const std::int16_t count = list.dec16("image count");
         const OffsetTable pixel_table = read_table(data, pixel_table_offset, dir);
@@ -83,12 +84,12 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
             const auto picture = dir.picture(output_name, "Make : " + output_name + "\n", image_size, inputs);
             const std::size_t record = static_cast<std::size_t>(k) * table_record_size;
             picture->palette(data, get_u32be(&palette_table[record]));
-            picture->stored_rows(data, get_u32be(&pixel_table[record]));
+            picture->pixels(data, StoredRows(image_size, get_u32be(&pixel_table[record])));
             picture->finish();
         }
         data.close();
     }
-    dir.settle();  // every picture in place before the list closes
+    dir.in_flight().settle();  // every picture in place before the list closes
     return dir.end(list.close());
 }
 

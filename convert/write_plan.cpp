@@ -43,7 +43,7 @@ std::size_t inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size
 }
 
 // Bytes past a file's end that are not 0, for the picture to refuse.
-void note_past_end(const std::uint8_t* values, std::size_t from, std::size_t count, const Place& place,
+void note_past_end(const std::uint8_t* values, std::size_t from, std::size_t count, const Claimant& place,
                    const std::string& path, PastEnd& past_end) {
     for (std::size_t i = from; i < count; ++i) {
         if (values[i] != 0 && past_end.count++ == 0) past_end.first = place.within(i) + " lies past the end of " + path;
@@ -52,7 +52,7 @@ void note_past_end(const std::uint8_t* values, std::size_t from, std::size_t cou
 
 }  // namespace
 
-std::string Place::within(std::uint64_t index) const {
+std::string Claimant::within(std::uint64_t index) const {
     switch (kind) {
         case Kind::pixels:
             return "pixel (" + std::to_string(x + index % row_width) + ", " + std::to_string(y + index / row_width) +
@@ -65,7 +65,7 @@ std::string Place::within(std::uint64_t index) const {
     return std::string(name);
 }
 
-std::string Place::describe(std::uint64_t index) const {
+std::string Claimant::describe(std::uint64_t index) const {
     return kind == Kind::layout ? std::string(name) : std::string(name) + " " + within(index);
 }
 
@@ -187,7 +187,7 @@ void WritePlan::prefetch(Target target, std::uint64_t offset) const {
 }
 
 void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
-                      const Place& place, PastEnd& past_end) {
+                      const Claimant& place, PastEnd& past_end) {
     DataFile& file = *files_[target];
     // A file is never extended: what lies past its end reads as 0 and must stay so.
     const std::size_t n = inside(offset, count, file.size_);
@@ -215,7 +215,7 @@ void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* v
     }
 }
 
-void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
     DataFile& file = *files_[target];
     const std::uint64_t n = inside(offset, count, file.size_);
     PastEnd none;
@@ -230,7 +230,7 @@ void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t 
 }
 
 void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second,
-                              const Place& place, std::uint64_t index) {
+                              const Claimant& place, std::uint64_t index) {
     // Counted once a byte, whoever else disagrees on it later.
     if (!file.conflicted_) file.conflicted_ = std::make_unique<Bitset>(file.size_);
     if (file.conflicted_->test(at)) return;
@@ -243,7 +243,7 @@ void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t fir
                               second,
                               {},
                               place.describe(index),
-                              place.kind == Place::Kind::layout});
+                              place.kind == Claimant::Kind::layout});
     }
 }
 
@@ -261,22 +261,22 @@ Claims::Target Watcher::target(InputFile& file) {
     return files_.size() - 1;
 }
 
-void Watcher::claim(Target target, std::uint64_t offset, const std::uint8_t*, std::size_t count, const Place& place,
+void Watcher::claim(Target target, std::uint64_t offset, const std::uint8_t*, std::size_t count, const Claimant& place,
                     PastEnd&) {
     watch(target, offset, count, place);
 }
 
-void Watcher::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+void Watcher::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
     watch(target, offset, count, place);
 }
 
-void Watcher::watch(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) {
+void Watcher::watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
     const auto& [identity, size] = files_[target];
     count = inside(offset, count, size);
     for (Conflict& c : watched_) {
         if (c.first.empty() && c.file == identity && c.offset >= offset && c.offset - offset < count) {
             c.first = place.describe(c.offset - offset);
-            c.layout = c.layout || place.kind == Place::Kind::layout;
+            c.layout = c.layout || place.kind == Claimant::Kind::layout;
         }
     }
 }

@@ -26,7 +26,7 @@
 namespace gfx2bmp {
 
 // Who claims a run of bytes, for the diagnostic of a conflict.
-struct Place {
+struct Claimant {
     enum class Kind { pixels, palette, layout };
     Kind kind = Kind::pixels;
     // pixels, palette: the picture's file name; layout: what the bytes are.
@@ -84,9 +84,9 @@ public:
     virtual void holds_pictures(Target target) = 0;
     // Claims count bytes from offset with the given values.
     virtual void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
-                       const Place& place, PastEnd& past_end) = 0;
+                       const Claimant& place, PastEnd& past_end) = 0;
     // Claims bytes with the values they hold now: layout, or what a place keeps.
-    virtual void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) = 0;
+    virtual void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) = 0;
     // A hint that bytes from offset on will be claimed soon: the claims of
     // one picture lie all over a large cell file.
     virtual void prefetch(Target, std::uint64_t) const {}
@@ -132,9 +132,9 @@ public:
 
     Target target(InputFile& file) override;
     void holds_pictures(Target target) override { files_[target]->holds_pictures_ = true; }
-    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count, const Place& place,
-               PastEnd& past_end) override;
-    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+               const Claimant& place, PastEnd& past_end) override;
+    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
@@ -158,7 +158,7 @@ private:
     void opened(DataFile& file);
     const std::uint8_t* current(DataFile& file, std::uint64_t offset, std::size_t count);
     std::uint8_t* writable(DataFile& file);
-    void note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second, const Place& place,
+    void note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second, const Claimant& place,
                        std::uint64_t index);
 
     struct IdentityHash {
@@ -184,14 +184,14 @@ public:
 
     Target target(InputFile& file) override;
     void holds_pictures(Target) override {}
-    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count, const Place& place,
-               PastEnd& past_end) override;
-    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Place& place) override;
+    void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+               const Claimant& place, PastEnd& past_end) override;
+    void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
 
     std::vector<Conflict> take_watched() { return std::move(watched_); }
 
 private:
-    void watch(Target target, std::uint64_t offset, std::uint64_t count, const Place& place);
+    void watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place);
 
     std::vector<Conflict> watched_;
     std::vector<std::pair<platform::Identity, std::uint64_t>> files_;  // identity, size

@@ -18,7 +18,7 @@ std::array<std::uint8_t, bmp_header_size> bmp_header(ImageSize size) {
     return h;
 }
 
-BmpWriter::BmpWriter(ByteSink& sink, ImageSize size, const BmpPalette& palette) : sink_(sink), size_(size) {
+BmpWriter::BmpWriter(ByteSink& sink, ImageSize size, const ColourTable& palette) : sink_(sink), size_(size) {
     sink_.write(bmp_header(size));
     sink_.write(palette);
 }

@@ -49,7 +49,7 @@ std::array<std::uint8_t, bmp_header_size> bmp_header(ImageSize size);
 // rows, bottom row first.
 class BmpWriter final : public ImageWriter {
 public:
-    BmpWriter(ByteSink& sink, ImageSize size, const BmpPalette& palette);
+    BmpWriter(ByteSink& sink, ImageSize size, const ColourTable& palette);
 
     ImageSize size() const override { return size_; }
     // One row of width bytes; the padding to the stored row length is added.

@@ -55,14 +55,14 @@ std::string compression_name(std::uint32_t method) {
     }
 }
 
-BmpRead refuse(std::string why) { return BmpRead{std::nullopt, std::move(why)}; }
+PictureRead refuse(std::string why) { return PictureRead{std::nullopt, std::move(why)}; }
 
-BmpRead cut_short(std::size_t have, std::uint64_t needed) {
+PictureRead cut_short(std::size_t have, std::uint64_t needed) {
     return refuse("the file is cut short: it has " + std::to_string(have) + " bytes, the header asks for " +
                   std::to_string(needed) + ": save it again");
 }
 
-BmpRead bad_index(std::uint32_t x, std::uint32_t y, unsigned index, unsigned palette_size) {
+PictureRead bad_index(std::uint32_t x, std::uint32_t y, unsigned index, unsigned palette_size) {
     return refuse(index_beyond_palette(x, y, index, palette_size));
 }
 
@@ -85,7 +85,7 @@ std::string index_beyond_palette(std::uint32_t x, std::uint32_t y, unsigned inde
            ": save it again with its full palette";
 }
 
-BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height) {
+PictureRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height) {
     const std::uint8_t* const b = bytes.data();
     const std::size_t have = bytes.size();
     if (have < 2 || b[0] != 'B' || b[1] != 'M') return refuse("not a BMP file: save it as BMP");
@@ -141,13 +141,13 @@ BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
     const std::uint64_t rows_end = pixels_at + stride * height;
     if (rows_end > have) return cut_short(have, rows_end);
 
-    BmpPicture picture;
+    IndexedPicture picture;
     picture.width_ = width;
     picture.height_ = height;
     picture.palette_size_ = palette_size;
     for (unsigned i = 0; i < palette_size; ++i) {
         const std::uint8_t* entry = b + palette_at + palette_entry_size * i;
-        picture.palette_[i] = BmpColour{entry[2], entry[1], entry[0]};
+        picture.palette_[i] = Colour{entry[2], entry[1], entry[0]};
     }
     // Everything up to rows_end lies in bytes, so from here on each size fits
     // in a size_t; an unpacked picture is at most 8 times the rows it came from.
@@ -183,7 +183,7 @@ BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
         picture.unpacked_ = std::move(unpacked);
         picture.stored_rows_ = nullptr;
     }
-    return BmpRead{std::move(picture), {}};
+    return PictureRead{std::move(picture), {}};
 }
 
 }  // namespace gfx2bmp

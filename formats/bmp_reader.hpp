@@ -31,24 +31,24 @@ namespace gfx2bmp {
 // A palette index reaches 255 at most.
 inline constexpr unsigned bmp_max_colours = 256;
 
-struct BmpColour {
+struct Colour {
     std::uint8_t red = 0, green = 0, blue = 0;
 };
 
-struct BmpRead;
+struct PictureRead;
 
-// A picture read from a BMP file: width x height palette indices and the
-// palette it carries.
-class BmpPicture {
+// A picture read from a BMP or a PNG file: width x height palette indices
+// and the palette it carries.
+class IndexedPicture {
 public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     // The palette entries the file holds (1 to 256); pixels index only these.
     unsigned palette_size() const { return palette_size_; }
-    BmpColour colour(unsigned index) const { return palette_[index]; }  // index < palette_size()
+    Colour colour(unsigned index) const { return palette_[index]; }  // index < palette_size()
     // Puts a palette file's 256 colours in place of the palette the file
     // carries; the pixels have been checked against that one.
-    void use_palette(const std::array<BmpColour, bmp_max_colours>& colours) {
+    void use_palette(const std::array<Colour, bmp_max_colours>& colours) {
         palette_ = colours;
         palette_size_ = bmp_max_colours;
     }
@@ -60,16 +60,16 @@ public:
     }
 
 private:
-    friend BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
-                            std::uint32_t expected_height);
-    friend BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
-                            std::uint32_t expected_height);
-    BmpPicture() = default;
+    friend PictureRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
+                                std::uint32_t expected_height);
+    friend PictureRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
+                                std::uint32_t expected_height);
+    IndexedPicture() = default;
 
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     unsigned palette_size_ = 0;
-    std::array<BmpColour, bmp_max_colours> palette_{};
+    std::array<Colour, bmp_max_colours> palette_{};
     // 8 bits per pixel: the rows as the file stores them, in the caller's bytes.
     const std::uint8_t* stored_rows_ = nullptr;
     std::size_t stride_ = 0;
@@ -80,9 +80,9 @@ private:
     std::vector<std::uint8_t> unpacked_;
 };
 
-struct BmpRead {
-    std::optional<BmpPicture> picture;  // set when the file is accepted
-    std::string refusal;                // otherwise: "what it is: what to do", one line, no file name
+struct PictureRead {
+    std::optional<IndexedPicture> picture;  // set when the file is accepted
+    std::string refusal;                    // otherwise: "what it is: what to do", one line, no file name
 };
 
 // Reads a BMP file held in memory. The picture must be expected_width x
@@ -90,7 +90,7 @@ struct BmpRead {
 // decoded, so a huge header costs nothing. For 8 bits per pixel, rows point
 // into `bytes` (no copy): bytes must outlive the picture. 1- and 4-bit
 // pictures are unpacked into storage the picture owns (one image).
-BmpRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height);
+PictureRead read_bmp(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height);
 
 // The refusals that every picture format shares: a picture of another size
 // than its record's, and a pixel whose index lies beyond the palette.

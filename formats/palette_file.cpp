@@ -30,7 +30,7 @@ std::string_view extension(PaletteFileKind kind) {
 
 std::string_view option_value(PaletteFileKind kind) { return extension(kind).substr(1); }
 
-std::string rgb_line(const BmpPalette& palette, std::size_t k, bool aligned) {
+std::string rgb_line(const ColourTable& palette, std::size_t k, bool aligned) {
     std::string line;
     for (std::size_t channel : {2u, 1u, 0u}) {  // the BMP palette holds blue, green, red
         std::string n = std::to_string(palette[4 * k + channel]);
@@ -93,7 +93,7 @@ std::optional<unsigned> number(std::string_view& s, unsigned limit) {
 
 // "red green blue" at the front of the line, white space around and between;
 // `rest` receives what follows the blue (white space first, if anything).
-std::optional<BmpColour> colour(std::string_view line, std::string_view& rest) {
+std::optional<Colour> colour(std::string_view line, std::string_view& rest) {
     unsigned c[3];
     for (unsigned& v : c) {
         const std::size_t start = line.find_first_not_of(" \t");
@@ -105,7 +105,7 @@ std::optional<BmpColour> colour(std::string_view line, std::string_view& rest) {
     }
     if (!line.empty() && line[0] != ' ' && line[0] != '\t') return std::nullopt;
     rest = line;
-    return BmpColour{static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2])};
+    return Colour{static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2])};
 }
 
 std::string quoted(std::string_view line) {
@@ -154,7 +154,7 @@ PaletteFileRead read_jasc(std::span<const std::uint8_t> bytes) {
             return refuse("the file ends at line " + std::to_string(lines.size()) + ": " + fewer(k, kind));
         }
         std::string_view rest;
-        const std::optional<BmpColour> c = colour(line(n), rest);
+        const std::optional<Colour> c = colour(line(n), rest);
         // Some editors add an alpha value after the blue; nothing else may follow.
         std::string_view alpha = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t")));
         if (!alpha.empty() && (!number(alpha, 255) || !blank(alpha))) return refuse(not_a_colour(n, line(n), kind));
@@ -185,7 +185,7 @@ PaletteFileRead read_gimp(std::span<const std::uint8_t> bytes) {
         // The header's fields stand before the first colour.
         if (count == 0 && (text.rfind("Name:", 0) == 0 || text.rfind("Columns:", 0) == 0)) continue;
         std::string_view rest;
-        const std::optional<BmpColour> c = colour(text, rest);
+        const std::optional<Colour> c = colour(text, rest);
         if (!c) return refuse(not_a_colour(i + 1, text, kind));
         if (count == colours_needed) {
             return refuse("line " + std::to_string(i + 1) + " " + quoted(text) +
@@ -224,7 +224,7 @@ std::string palette_file_name(const std::string& listed, PaletteFileKind kind) {
     return name_with_extension(listed, extension(kind));
 }
 
-std::string palette_file_bytes(PaletteFileKind kind, const BmpPalette& palette, std::string_view name) {
+std::string palette_file_bytes(PaletteFileKind kind, const ColourTable& palette, std::string_view name) {
     std::string s;
     switch (kind) {
         case PaletteFileKind::pal:

@@ -30,7 +30,7 @@ namespace gfx2bmp {
 
 enum class PaletteFileKind { pal, gpl, act };
 
-using PaletteColours = std::array<BmpColour, bmp_max_colours>;
+using PaletteColours = std::array<Colour, bmp_max_colours>;
 
 // A picture's palette file is named like the picture, with the kind's
 // extension in place of ".bmp" ("A.BMP" -> "A.pal").
@@ -38,7 +38,7 @@ std::string palette_file_name(const std::string& listed, PaletteFileKind kind);
 
 // The file's bytes. `picture` is the picture's file name: GIMP shows the
 // palette by its last part, without the extension.
-std::string palette_file_bytes(PaletteFileKind kind, const BmpPalette& palette, std::string_view picture);
+std::string palette_file_bytes(PaletteFileKind kind, const ColourTable& palette, std::string_view picture);
 
 struct PaletteFileRead {
     std::optional<PaletteColours> colours;  // set when the file is accepted

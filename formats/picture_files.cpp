@@ -20,13 +20,13 @@ std::string picture_file_name(const std::string& listed, PictureFormat format) {
 }
 
 std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
-                                               const BmpPalette& palette) {
+                                               const ColourTable& palette) {
     if (format == PictureFormat::png) return std::make_unique<PngWriter>(sink, size, palette);
     return std::make_unique<BmpWriter>(sink, size, palette);
 }
 
-BmpRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height,
-                     PictureFormat named) {
+PictureRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
+                         std::uint32_t expected_height, PictureFormat named) {
     const bool bmp_signature = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
     if (is_png(bytes) || (named == PictureFormat::png && !bmp_signature)) {
         return read_png(bytes, expected_width, expected_height);

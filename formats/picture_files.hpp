@@ -27,12 +27,12 @@ std::string picture_file_name(const std::string& listed, PictureFormat format);
 std::string name_with_extension(const std::string& listed, std::string_view extension);
 
 std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
-                                               const BmpPalette& palette);
+                                               const ColourTable& palette);
 
 // Reads a BMP or a PNG held in memory, by its signature. A file that is
 // neither is refused as not being of `named`, the format it was looked for
 // as.
-BmpRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height,
-                     PictureFormat named);
+PictureRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
+                         std::uint32_t expected_height, PictureFormat named);
 
 }  // namespace gfx2bmp

@@ -39,9 +39,9 @@ constexpr std::size_t max_plte_size = plte_entry_size * bmp_max_colours;
 // zlib takes at most 2^32 - 1 bytes a call.
 constexpr std::size_t inflate_piece = std::size_t{1} << 30;
 
-BmpRead refuse(std::string why) { return BmpRead{std::nullopt, std::move(why)}; }
+PictureRead refuse(std::string why) { return PictureRead{std::nullopt, std::move(why)}; }
 
-BmpRead damaged(const std::string& what) { return refuse("a damaged PNG: " + what + ": save it again"); }
+PictureRead damaged(const std::string& what) { return refuse("a damaged PNG: " + what + ": save it again"); }
 
 std::string type_name(const png::ChunkType& type) { return std::string(type.begin(), type.end()); }
 
@@ -202,7 +202,7 @@ bool is_png(std::span<const std::uint8_t> bytes) {
            std::equal(png::signature.begin(), png::signature.end(), bytes.begin());
 }
 
-BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height) {
+PictureRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height) {
     if (!is_png(bytes)) return refuse("not a PNG file: save it as PNG");
     const std::size_t have = bytes.size();
     std::size_t at = png::signature.size();
@@ -213,7 +213,7 @@ BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
     std::uint32_t width = 0, height = 0;
     std::uint64_t expected = 0;  // the filtered rows' bytes, every pass
     std::optional<unsigned> palette_size;
-    std::array<BmpColour, bmp_max_colours> palette{};
+    std::array<Colour, bmp_max_colours> palette{};
     std::optional<Inflater> inflater;
     bool idat_done = false;  // IDAT chunks came, and another chunk after them
     png::ChunkType previous{};
@@ -283,7 +283,7 @@ BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
             }
             palette_size = static_cast<unsigned>(length / plte_entry_size);
             for (unsigned i = 0; i < *palette_size; ++i) {
-                palette[i] = BmpColour{data[3 * i], data[3 * i + 1], data[3 * i + 2]};
+                palette[i] = Colour{data[3 * i], data[3 * i + 1], data[3 * i + 2]};
             }
         } else if (type == png::idat) {
             if (!palette_size) {
@@ -308,7 +308,7 @@ BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
     std::optional<std::vector<std::uint8_t>> rows = inflater->take(problem);
     if (!rows) return damaged(problem);
 
-    BmpPicture picture;
+    IndexedPicture picture;
     picture.width_ = width;
     picture.height_ = height;
     picture.palette_size_ = *palette_size;
@@ -343,7 +343,7 @@ BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_wid
         pass_rows += s.total();
     }
     picture.unpacked_ = std::move(unpacked);
-    return BmpRead{std::move(picture), {}};
+    return PictureRead{std::move(picture), {}};
 }
 
 }  // namespace gfx2bmp

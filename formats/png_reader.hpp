@@ -28,6 +28,6 @@ bool is_png(std::span<const std::uint8_t> bytes);
 
 // Reads a PNG file held in memory; the picture must be expected_width x
 // expected_height. The picture owns its pixels: bytes may go once it is read.
-BmpRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height);
+PictureRead read_png(std::span<const std::uint8_t> bytes, std::uint32_t expected_width, std::uint32_t expected_height);
 
 }  // namespace gfx2bmp

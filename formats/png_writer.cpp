@@ -32,7 +32,7 @@ std::uint32_t png::chunk_crc(const ChunkType& type, std::span<const std::uint8_t
     return static_cast<std::uint32_t>(crc);
 }
 
-PngWriter::PngWriter(ByteSink& sink, ImageSize size, const BmpPalette& palette)
+PngWriter::PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette)
     : sink_(sink), size_(size), palette_(palette), rows_((std::size_t{size.width} + 1) * size.height, png::none) {}
 
 void PngWriter::write_row(std::span<const std::uint8_t> pixels) {

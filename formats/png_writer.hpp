@@ -22,7 +22,7 @@ namespace gfx2bmp {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(ByteSink& sink, ImageSize size, const BmpPalette& palette);
+    PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette);
 
     ImageSize size() const override { return size_; }
     void write_row(std::span<const std::uint8_t> pixels) override;
@@ -36,7 +36,7 @@ private:
 
     ByteSink& sink_;
     ImageSize size_;
-    BmpPalette palette_;
+    ColourTable palette_;
     // The filtered rows as the file holds them, top row first: a filter-type
     // byte, then width indices.
     std::vector<std::uint8_t> rows_;

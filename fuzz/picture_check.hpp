@@ -20,19 +20,19 @@ inline bool one_line(const std::string& refusal) {
     return !refusal.empty() && refusal.find('\n') == std::string::npos && refusal.find(": ") != std::string::npos;
 }
 
-inline void check_refusal(const gfx2bmp::BmpRead& read) {
+inline void check_refusal(const gfx2bmp::PictureRead& read) {
     if (read.picture || !one_line(read.refusal)) std::abort();
 }
 
-inline void check_picture(const gfx2bmp::BmpRead& read, std::uint32_t width, std::uint32_t height) {
+inline void check_picture(const gfx2bmp::PictureRead& read, std::uint32_t width, std::uint32_t height) {
     if (!read.picture) return check_refusal(read);
-    const gfx2bmp::BmpPicture& picture = *read.picture;
+    const gfx2bmp::IndexedPicture& picture = *read.picture;
     if (!read.refusal.empty() || picture.width() != width || picture.height() != height) std::abort();
     const unsigned entries = picture.palette_size();
     if (entries < 1 || entries > gfx2bmp::bmp_max_colours) std::abort();
     unsigned sum = 0;
     for (unsigned i = 0; i < entries; ++i) {
-        const gfx2bmp::BmpColour c = picture.colour(i);
+        const gfx2bmp::Colour c = picture.colour(i);
         sum += unsigned{c.red} + c.green + c.blue;
     }
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -32,7 +32,7 @@ struct Layout {
     std::uint32_t gap = 0;           // bytes between the palette and the pixel data
 };
 
-BmpColour test_colour(unsigned i) {
+Colour test_colour(unsigned i) {
     return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7 + 3)};
 }
 
@@ -56,7 +56,7 @@ Bytes bmp_file(const Layout& f, const Rows& rows) {
     put_u16le(&b[28], f.bits);
     put_u32le(&b[46], f.colours_used);
     for (unsigned i = 0; i < f.palette_entries; ++i) {
-        const BmpColour c = test_colour(i);
+        const Colour c = test_colour(i);
         std::uint8_t* entry = &b[14 + f.info_size + 4 * i];
         entry[0] = c.blue;
         entry[1] = c.green;
@@ -99,16 +99,16 @@ Rows with_pixel(Rows rows, std::size_t x, std::size_t y, std::uint8_t index) {
     return rows;
 }
 
-Rows picture_rows(const BmpPicture& p) {
+Rows picture_rows(const IndexedPicture& p) {
     Rows rows;
     for (std::uint32_t y = 0; y < p.height(); ++y) rows.emplace_back(p.row(y), p.row(y) + p.width());
     return rows;
 }
 
-void expect_colours(const BmpPicture& p, unsigned entries) {
+void expect_colours(const IndexedPicture& p, unsigned entries) {
     ASSERT_EQ(p.palette_size(), entries);
     for (unsigned i = 0; i < entries; ++i) {
-        const BmpColour c = p.colour(i), want = test_colour(i);
+        const Colour c = p.colour(i), want = test_colour(i);
         EXPECT_EQ((std::array{c.red, c.green, c.blue}), (std::array{want.red, want.green, want.blue})) << i;
     }
 }
@@ -137,7 +137,8 @@ TEST(BmpReader, TheFormsEditorsSaveDecodeToEveryPixelAndColour) {
         const unsigned reach = std::min(c.layout.palette_entries, 1u << c.layout.bits);
         const Rows rows = test_rows(c.width, c.height, reach);
         const Bytes file = bmp_file(c.layout, rows);
-        const BmpRead read = read_bmp(file, static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
+        const PictureRead read =
+            read_bmp(file, static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
         ASSERT_TRUE(read.picture) << read.refusal;
         EXPECT_EQ(read.refusal, "");
         EXPECT_EQ(read.picture->width(), c.width);
@@ -152,20 +153,20 @@ TEST(BmpReader, PackedPixelsAreReadHighBitsFirst) {
     Bytes one = bmp_file({40, 1, true, 0, 2, 0}, Rows(2, Bytes(10)));
     const std::uint8_t one_rows[] = {0b10110010, 0b01000000, 0, 0, 0b00000001, 0b11111111, 0, 0};
     std::copy(std::begin(one_rows), std::end(one_rows), one.end() - 8);
-    const BmpRead read_one = read_bmp(one, 10, 2);
+    const PictureRead read_one = read_bmp(one, 10, 2);
     ASSERT_TRUE(read_one.picture) << read_one.refusal;
     EXPECT_EQ(picture_rows(*read_one.picture), (Rows{{1, 0, 1, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 1, 1, 1}}));
 
     Bytes four = bmp_file({40, 4, true, 0, 16, 0}, Rows(2, Bytes(3)));
     const std::uint8_t four_rows[] = {0x5A, 0x3F, 0, 0, 0xC0, 0x01, 0, 0};
     std::copy(std::begin(four_rows), std::end(four_rows), four.end() - 8);
-    const BmpRead read_four = read_bmp(four, 3, 2);
+    const PictureRead read_four = read_bmp(four, 3, 2);
     ASSERT_TRUE(read_four.picture) << read_four.refusal;
     EXPECT_EQ(picture_rows(*read_four.picture), (Rows{{5, 10, 3}, {12, 0, 0}}));
 }
 
 TEST(BmpReader, ReadsBackEveryPixelAndColourTheWriterWrote) {
-    BmpPalette palette;
+    ColourTable palette;
     for (std::size_t i = 0; i < 256; ++i) {
         palette[4 * i] = static_cast<std::uint8_t>(i);             // blue
         palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);   // green
@@ -177,12 +178,12 @@ TEST(BmpReader, ReadsBackEveryPixelAndColourTheWriterWrote) {
     BmpWriter out(sink, {7, 3}, palette);
     for (std::size_t y = rows.size(); y-- > 0;) out.write_row(rows[y]);  // bottom row first
 
-    const BmpRead read = read_bmp(sink.bytes, 7, 3);
+    const PictureRead read = read_bmp(sink.bytes, 7, 3);
     ASSERT_TRUE(read.picture) << read.refusal;
     EXPECT_EQ(picture_rows(*read.picture), rows);
     ASSERT_EQ(read.picture->palette_size(), 256u);
     for (unsigned i = 0; i < 256; ++i) {
-        const BmpColour c = read.picture->colour(i);
+        const Colour c = read.picture->colour(i);
         EXPECT_EQ((std::array{c.blue, c.green, c.red}),
                   (std::array{palette[4 * i], palette[4 * i + 1], palette[4 * i + 2]}))
             << i;
@@ -196,10 +197,10 @@ TEST(BmpReader, ReadsBackEveryPixelAndColourTheWriterWrote) {
 
 TEST(BmpReader, APackedPictureKeepsItsRowsAfterTheFileAndTheOriginalAreGone) {
     const Rows rows = test_rows(9, 4, 16);
-    std::optional<BmpPicture> copy, moved;
+    std::optional<IndexedPicture> copy, moved;
     {
         const Bytes file = bmp_file({40, 4, false, 0, 16, 0}, rows);
-        BmpRead read = read_bmp(file, 9, 4);
+        PictureRead read = read_bmp(file, 9, 4);
         ASSERT_TRUE(read.picture) << read.refusal;
         copy = *read.picture;
         moved = std::move(*read.picture);
@@ -214,7 +215,7 @@ TEST(BmpReader, TheFileSizeFieldIsNotTrusted) {
     Bytes longer = file;
     longer.insert(longer.end(), {1, 2, 3, 4, 5});
     for (const Bytes& b : {with32(file, 2, 0), with32(file, 2, 0xFFFFFFFF), longer}) {
-        const BmpRead read = read_bmp(b, 3, 2);
+        const PictureRead read = read_bmp(b, 3, 2);
         ASSERT_TRUE(read.picture) << read.refusal;
         EXPECT_EQ(picture_rows(*read.picture), rows);
     }
@@ -297,7 +298,7 @@ TEST(BmpReader, RefusalsSayWhatTheFileIsAndWhatToDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const BmpRead read = read_bmp(c.bytes, c.width, c.height);
+        const PictureRead read = read_bmp(c.bytes, c.width, c.height);
         EXPECT_FALSE(read.picture);
         for (const char* words : c.says) EXPECT_NE(read.refusal.find(words), std::string::npos) << read.refusal;
         EXPECT_EQ(read.refusal.find('\n'), std::string::npos);

@@ -46,7 +46,7 @@ TEST(Bmp, HeaderFieldsFollowTheImageSize) {
 
 TEST(Bmp, RowsArePaddedToFourBytesAfterTheHeaderAndPalette) {
     MemorySink sink;
-    BmpPalette palette{};
+    ColourTable palette{};
     palette[5] = 0xAB;
     BmpWriter out(sink, {5, 2}, palette);
     const std::uint8_t bottom[] = {1, 2, 3, 4, 5}, top[] = {6, 7, 8, 9, 10};

@@ -1,6 +1,7 @@
 // The cell table and the bands: which cell lands where, bottom row first.
 
 #include "convert/cells.hpp"
+#include "convert/extract.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,8 @@ std::string convert(const std::string& map, ImageSize size, InputFile::Access ac
     CellImage image;
     image.build_cell_table(*map_file, 0, 0x100, size);
     MemorySink sink;
-    BmpWriter out(sink, size, BmpPalette{});
-    image.write_bands(*cell_file, out);
+    BmpWriter out(sink, size, ColourTable{});
+    copy_out(*cell_file, image, out);
     return std::string(sink.bytes.begin() + 1078, sink.bytes.end());
 }
 

@@ -13,8 +13,8 @@
 namespace gfx2bmp {
 namespace {
 
-BmpPalette test_palette() {
-    BmpPalette p{};
+ColourTable test_palette() {
+    ColourTable p{};
     for (std::size_t k = 0; k < 256; ++k) {
         p[4 * k] = static_cast<std::uint8_t>(k);              // blue
         p[4 * k + 1] = static_cast<std::uint8_t>(255 - k);    // green
@@ -29,16 +29,16 @@ PaletteFileRead read(PaletteFileKind kind, const std::string& text) {
 
 void expect_test_colours(const PaletteFileRead& r) {
     ASSERT_TRUE(r.colours) << r.refusal;
-    const BmpPalette p = test_palette();
+    const ColourTable p = test_palette();
     for (std::size_t k = 0; k < 256; ++k) {
-        const BmpColour c = (*r.colours)[k];
+        const Colour c = (*r.colours)[k];
         ASSERT_TRUE(c.red == p[4 * k + 2] && c.green == p[4 * k + 1] && c.blue == p[4 * k]) << "colour " << k;
     }
 }
 
 // The test colours as lines "red green blue" + `after`, each ending in `eol`.
 std::string colour_lines(const std::string& after, const std::string& eol, unsigned count = 256) {
-    const BmpPalette p = test_palette();
+    const ColourTable p = test_palette();
     std::string s;
     for (std::size_t k = 0; k < count; ++k) {
         s += std::to_string(p[4 * k + 2]) + " " + std::to_string(p[4 * k + 1]) + "\t" + std::to_string(p[4 * k]) +
@@ -89,7 +89,7 @@ TEST(PaletteFile, TheDocumentedFormsAreReadAsEditorsSaveThem) {
          "GIMP Palette\nName: x\n#\n" +
              [] {
                  std::string s;
-                 const BmpPalette p = test_palette();
+                 const ColourTable p = test_palette();
                  for (std::size_t k = 0; k < 256; ++k) {
                      char line[32];
                      std::snprintf(line, sizeof line, "%3u %3u %3u\n", p[4 * k + 2], p[4 * k + 1], p[4 * k]);

@@ -25,7 +25,7 @@ TEST(Palette, SourceColoursBecomeBlueGreenRedZero) {
         source[2 * (i * 31)] = cases[i].hi;
         source[2 * (i * 31) + 1] = cases[i].lo;
     }
-    const BmpPalette bmp = convert_palette(source.data());
+    const ColourTable bmp = convert_palette(source.data());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::size_t k = i * 31;
         EXPECT_EQ((std::array{bmp[4 * k], bmp[4 * k + 1], bmp[4 * k + 2], bmp[4 * k + 3]}), cases[i].entry) << k;
@@ -33,7 +33,7 @@ TEST(Palette, SourceColoursBecomeBlueGreenRedZero) {
 }
 
 TEST(Palette, TheGreyRampRunsFromWhiteToBlack) {
-    const BmpPalette grey = grey_ramp();
+    const ColourTable grey = grey_ramp();
     for (const auto& [index, level] : {std::pair{0, 255}, std::pair{128, 127}, std::pair{255, 0}}) {
         const std::size_t at = 4 * static_cast<std::size_t>(index);
         EXPECT_EQ((std::array{grey[at], grey[at + 1], grey[at + 2], grey[at + 3]}),

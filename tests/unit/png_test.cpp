@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Rows = std::vector<Bytes>;  // palette indices, top row first
 
-BmpColour colour_of(unsigned i) {
+Colour colour_of(unsigned i) {
     return {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i ^ 0x5A)};
 }
 
@@ -34,14 +34,14 @@ Rows test_rows(std::uint32_t width, std::uint32_t height, unsigned reach) {
     return rows;
 }
 
-void expect_picture(const BmpRead& read, const Rows& rows, unsigned palette_entries) {
+void expect_picture(const PictureRead& read, const Rows& rows, unsigned palette_entries) {
     ASSERT_TRUE(read.picture) << read.refusal;
-    const BmpPicture& p = *read.picture;
+    const IndexedPicture& p = *read.picture;
     ASSERT_EQ(p.height(), rows.size());
     ASSERT_EQ(p.width(), rows[0].size());
     ASSERT_EQ(p.palette_size(), palette_entries);
     for (unsigned i = 0; i < palette_entries; ++i) {
-        const BmpColour c = p.colour(i), want = colour_of(i);
+        const Colour c = p.colour(i), want = colour_of(i);
         ASSERT_TRUE(c.red == want.red && c.green == want.green && c.blue == want.blue) << "entry " << i;
     }
     for (std::uint32_t y = 0; y < p.height(); ++y) {
@@ -118,7 +118,7 @@ Bytes png_file(const Rows& rows, const Encoding& e, const Bytes& raw_override = 
     if (e.ancillary) chunk(file, "gAMA", {0, 0, 0xB1, 0x8F});
     Bytes plte;
     for (unsigned i = 0; i < e.palette_entries; ++i) {
-        const BmpColour c = colour_of(i);
+        const Colour c = colour_of(i);
         plte.insert(plte.end(), {c.red, c.green, c.blue});
     }
     if (e.with_plte) chunk(file, "PLTE", plte);
@@ -155,15 +155,15 @@ Bytes png_file(const Rows& rows, const Encoding& e, const Bytes& raw_override = 
     return file;
 }
 
-BmpRead read(const Bytes& file, std::uint32_t width, std::uint32_t height) { return read_png(file, width, height); }
+PictureRead read(const Bytes& file, std::uint32_t width, std::uint32_t height) { return read_png(file, width, height); }
 
 TEST(PngWriter, WritesWhatTheReaderReadsBackIndexForIndexWithAllColours) {
     // Sizes around the byte and the zlib piece: 1 pixel, odd widths, a tall one.
     for (const auto& [width, height] : {std::pair{1u, 1u}, {13u, 5u}, {96u, 208u}, {320u, 256u}}) {
         const Rows rows = test_rows(width, height, 256);
-        BmpPalette palette{};
+        ColourTable palette{};
         for (unsigned i = 0; i < 256; ++i) {
-            const BmpColour c = colour_of(i);
+            const Colour c = colour_of(i);
             palette[4 * i] = c.blue;
             palette[4 * i + 1] = c.green;
             palette[4 * i + 2] = c.red;
@@ -313,7 +313,7 @@ TEST(PngReader, RefusesWhatCannotGoBackSayingWhatItIsAndWhatToDo) {
          "an indexed PNG of 16 bits per pixel"},
     };
     for (const Case& c : cases) {
-        const BmpRead r = read(c.file, 12, c.height);
+        const PictureRead r = read(c.file, 12, c.height);
         ASSERT_FALSE(r.picture) << c.label;
         EXPECT_EQ(r.refusal.find('\n'), std::string::npos) << c.label;
         EXPECT_NE(r.refusal.find(c.said), std::string::npos) << c.label << ": " << r.refusal;

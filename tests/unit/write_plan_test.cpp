@@ -41,14 +41,14 @@ struct Plan {
         return std::move(*InputFile::open(path, error));
     }
     DataFile& data() { return *plan.files()[target]; }
-    void claim(std::uint64_t offset, const std::string& values, const Place& place) {
+    void claim(std::uint64_t offset, const std::string& values, const Claimant& place) {
         PastEnd ignored;
         plan.claim(target, offset, reinterpret_cast<const std::uint8_t*>(values.data()), values.size(), place, ignored);
     }
 };
 
-const Place a{Place::Kind::pixels, "A.BMP", 0, 0, 8};
-const Place b{Place::Kind::pixels, "B.BMP", 8, 0, 8};
+const Claimant a{Claimant::Kind::pixels, "A.BMP", 0, 0, 8};
+const Claimant b{Claimant::Kind::pixels, "B.BMP", 8, 0, 8};
 
 TEST(WritePlan, AgreeingClaimsChangeEachByteOnceAndKeepingClaimsChangeNothing) {
     Plan p("abcdefgh");
@@ -109,7 +109,7 @@ TEST(WritePlan, BytesPastTheEndMayOnlyBeZero) {
 
 TEST(WritePlan, ASecondWalkThatWatchesNamesTheFirstPlaceOfEachConflict) {
     Plan p("abc");
-    const Place layout{Place::Kind::layout, "the offset tables of DATA"};
+    const Claimant layout{Claimant::Kind::layout, "the offset tables of DATA"};
     p.plan.claim_stored(p.target, 1, 2, layout);
     p.claim(2, "X", b);
     ASSERT_EQ(p.plan.conflict_count(), 1u);
