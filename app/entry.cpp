@@ -78,6 +78,30 @@ PictureFormat picture_format(std::optional<std::string_view> value) {
     return value == "png" ? PictureFormat::png : PictureFormat::bmp;
 }
 
+// A palette index as the numbers of the list files are written: hexadecimal,
+// without 0x, here one or two digits.
+std::optional<std::uint8_t> hex_index(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+const OptionKind transparent_option{"--transparent",
+                                    {},
+                                    "the transparent index",
+                                    "N",
+                                    [](std::string_view v) { return hex_index(v).has_value(); },
+                                    "a hexadecimal palette index from 0 to FF"};
+const OptionKind expand_option{"--expand", {"shift", "full"}, "the colour expansion"};
+
 // The arguments from the conversion type on, after the program's name: as
 // the converters count them, the type as argument 1.
 std::vector<std::string> type_arguments(std::span<const std::string> args, std::size_t first) {
@@ -89,9 +113,21 @@ std::vector<std::string> type_arguments(std::span<const std::string> args, std::
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {format_option, palette_file_option};
+    const OptionKind kinds[] = {format_option, palette_file_option, transparent_option, expand_option};
     const ParsedOptions parsed = parse_options(args, {kinds, usage::gfx2bmp, false}, console);
     if (parsed.status) return *parsed.status;
+    ExtractOptions options;
+    options.format = picture_format(parsed.value(0));
+    options.palette_file = palette_file_kind(parsed.value(1));
+    if (const std::optional<std::string_view> index = parsed.value(2)) {
+        options.transparent = hex_index(*index);
+        if (options.format != PictureFormat::png) {
+            console.diagnostic(*parsed.given[2] +
+                               ": warning: only a PNG marks an index transparent; without --format=png the "
+                               "pictures are written as without it");
+        }
+    }
+    if (parsed.value(3) == "full") options.expansion = Expansion::full;
     if (parsed.first >= args.size() && parsed.first > 1) {
         console.diagnostic("the conversion type is missing after the options (gfx2bmp --help tells more)");
         return 1;
@@ -108,7 +144,6 @@ int run(std::span<const std::string> args, Console& console) {
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
-    const ExtractOptions options{picture_format(parsed.value(0)), palette_file_kind(parsed.value(1))};
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
     const int status = walk(converters[type], type_args, extraction, true, &stopped);

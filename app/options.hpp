@@ -21,6 +21,12 @@ struct OptionKind {
     std::string_view name;                 // "--check", "--palette"
     std::vector<std::string_view> values;  // empty for a switch; the first is the default
     std::string_view what;                 // "the palette", in "the palette is already --palette=write"
+    // An option whose value is not one of a few words ("--transparent=N"):
+    // the value's name in the usage, which values it accepts, and the words
+    // that say so ("a hexadecimal index from 0 to FF").
+    std::string_view placeholder = {};
+    bool (*accepts)(std::string_view value) = nullptr;
+    std::string_view accepted = {};
 };
 
 struct OptionRules {

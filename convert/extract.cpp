@@ -155,7 +155,8 @@ private:
 
     // The picture's file, then its palette file: complete, not yet in place.
     void write_files() {
-        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette);
+        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette,
+                                                                   run_.options().transparent);
         switch (pixels) {
             case Pixels::cells:
                 image->write_bands(*source, *out);
@@ -245,7 +246,7 @@ public:
     ExtractedPicture& operator=(const ExtractedPicture&) = delete;
 
     void palette(InputFile& file, std::uint64_t offset) override {
-        job_->palette = read_source_palette(file, offset);
+        job_->palette = read_source_palette(file, offset, run_.options().expansion);
         job_->short_reads.note(file);
     }
     void grey_palette() override { job_->palette = grey_ramp(); }
