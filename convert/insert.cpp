@@ -507,28 +507,49 @@ void Insertion::stopped() { console().print(counts() + ": the run stopped before
 // ---------------------------------------------------------------- the run
 
 int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options) {
+    const InsertLine line{converter, {args.begin(), args.end()}, options, {}};
+    return put_back(std::span(&line, 1), console);
+}
+
+int put_back(std::span<const InsertLine> lines, Console& console) {
+    const InsertOptions& first = lines.front().options;
     // 1. Which record is the last to name each picture.
     QuietConsole quiet;
-    Survey survey(quiet.console, options);
-    walk(converter, args, survey, false);
+    Survey survey(quiet.console, first);
+    for (const InsertLine& line : lines) {
+        survey.use(line.options);
+        walk(line.converter, line.args, survey, false);
+    }
     const PictureOrder order = survey.take_order();
 
-    // 2. The pictures, read and claimed.
-    WritePlan plan(options.check);
-    Insertion insertion(console, options, order, plan);
-    bool stopped = false;
-    const int status = walk(converter, args, insertion, false, &stopped);
-    if (stopped) {
+    // 2. The pictures, read and claimed. A line that stops early stops only
+    // itself: the others are still read, so that every problem is reported,
+    // and nothing is written.
+    WritePlan plan(first.check);
+    Insertion insertion(console, first, order, plan);
+    std::optional<int> stop_status;
+    for (const InsertLine& line : lines) {
+        console.set_context(line.context);
+        insertion.use(line.options);
+        bool stopped = false;
+        const int status = walk(line.converter, line.args, insertion, false, &stopped);
+        if (stopped) stop_status = std::max(stop_status.value_or(0), status);
+    }
+    console.set_context({});
+    if (stop_status) {
         insertion.stopped();
-        return status;
+        return *stop_status;
     }
 
     // 3. Where claims disagreed: the first place that claimed each such byte.
     if (plan.conflict_count() > 0) {
         Watcher watcher(plan.conflicts());
         QuietConsole again;
-        Insertion witness(again.console, options, order, watcher);
-        walk(converter, args, witness, false);
+        Insertion witness(again.console, first, order, watcher);
+        for (const InsertLine& line : lines) {
+            witness.use(line.options);
+            walk(line.converter, line.args, witness, false);
+        }
         plan.name_first_places(watcher.take_watched());
     }
     try {
