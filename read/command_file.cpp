@@ -23,6 +23,12 @@ bool names_program(std::string_view word, std::string_view program) {
     return base == program || base == std::string(program) + ".exe";
 }
 
+// A batch file's comments ("rem", "@rem", "::") and a shell script's ("#").
+bool is_comment(std::string_view first_word) {
+    const std::string word = lower(first_word);
+    return word == "rem" || word == "@rem" || word.starts_with("::") || word.starts_with('#');
+}
+
 // Splits a line into words; nothing when a quote is left open.
 std::optional<std::vector<std::string>> words_of(std::string_view line) {
     std::vector<std::string> words;
@@ -63,7 +69,7 @@ CommandFile parse_command_file(std::string_view bytes, std::string_view program)
             file.problem = "line " + std::to_string(number) + ": a double quote is not closed";
             return file;
         }
-        if (words->empty() || words->front().starts_with('#') || lower(words->front()) == "rem") continue;
+        if (words->empty() || is_comment(words->front())) continue;
         if (names_program(words->front(), program)) words->erase(words->begin());
         if (words->empty()) continue;
         file.lines.push_back({number, std::move(*words)});

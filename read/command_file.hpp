@@ -8,9 +8,9 @@
 // quoted part of a word, in which spaces and tabs are kept; the quotes
 // themselves are not part of it ("out/my picture.BMP" is one word), and
 // there is no other escape, as in a batch file. Lines end in LF or CR LF; a
-// UTF-8 byte-order mark at the start is passed over. Blank lines, and lines
-// whose first word begins with "#" or is "rem" (in any letter case), are
-// skipped. A first word naming the program itself (gfx2bmp, gfx2bmp.exe, or
+// UTF-8 byte-order mark at the start is passed over. Blank lines and
+// comments are skipped: lines whose first word is "rem" or "@rem" (in any
+// letter case), or begins with "::" or "#". A first word naming the program itself (gfx2bmp, gfx2bmp.exe, or
 // a path ending in either, in any letter case), as a batch file writes it,
 // is dropped.
 //
