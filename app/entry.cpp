@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/options.hpp"
@@ -13,6 +14,7 @@
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
+#include "read/command_file.hpp"
 #include "read/texts.hpp"
 #include "read/tokens.hpp"
 #include "system/names.hpp"
@@ -69,6 +71,7 @@ bool is_list_type(std::int16_t type) { return type >= 2; }
 // The options both programs take, and those of bmp2gfx alone.
 const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
+
 const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
 
 // Sets how names are read for the whole run (system/names.hpp); false, after
@@ -92,6 +95,31 @@ PictureFormat picture_format(std::optional<std::string_view> value) {
     return value == "png" ? PictureFormat::png : PictureFormat::bmp;
 }
 
+// A palette index as the numbers of the list files are written: hexadecimal,
+// without 0x, here one or two digits.
+std::optional<std::uint8_t> hex_index(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+const OptionKind transparent_option{"--transparent",
+                                    {},
+                                    "the transparent index",
+                                    true,
+                                    "N",
+                                    [](std::string_view v) { return hex_index(v).has_value(); },
+                                    "a hexadecimal palette index from 0 to FF"};
+const OptionKind expand_option{"--expand", {"shift", "full"}, "the colour expansion"};
+
 // The arguments from the conversion type on, after the program's name: as
 // the converters count them, the type as argument 1; each as the run holds
 // names (names::from_system).
@@ -101,13 +129,91 @@ std::vector<std::string> type_arguments(std::span<const std::string> args, std::
     return type_args;
 }
 
-}  // namespace
+// ---- command files ----
 
-int run(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {format_option, palette_file_option, names_option};
-    const ParsedOptions parsed = parse_options(args, {kinds, usage::gfx2bmp, false}, console);
+// The words of a command line as a program's argument vector: the program's
+// name, the options given before @FILE, then the line's own words.
+std::vector<std::string> line_arguments(std::span<const std::string> args, std::size_t at_file,
+                                        const CommandLine& line) {
+    std::vector<std::string> line_args(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at_file));
+    line_args.insert(line_args.end(), line.words.begin(), line.words.end());
+    return line_args;
+}
+
+// What is wrong with a command line before it runs: its conversion type is
+// missing, is not a number, or names another command file. (A batch file's
+// own commands, "echo" or "set", are not the program's arguments.)
+std::optional<std::string> line_problem(const CommandLine& line) {
+    const auto type =
+        std::find_if(line.words.begin(), line.words.end(), [](const std::string& w) { return !w.starts_with("--"); });
+    if (type == line.words.end()) return "the conversion type is missing";
+    if (type->starts_with('@')) return "\"" + *type + "\": a command file cannot run another";
+    TextStream in(*type);
+    if (!read_number(in, NumberForm::decimal16).found) {
+        return "\"" + *type +
+               "\" is not a conversion type: each line holds what follows the program's name in a "
+               "batch file";
+    }
+    return std::nullopt;
+}
+
+// Reads the command file that argument `at_file` names ("@FILE") and checks
+// every line; nothing, with the problem reported, when the file cannot run.
+std::optional<std::vector<CommandLine>> command_lines(std::span<const std::string> args, std::size_t at_file,
+                                                      Console& console) {
+    const std::string path = names::from_system(args[at_file].substr(1));
+    if (at_file + 1 < args.size()) {
+        console.diagnostic("argument \"" + args[at_file + 1] + "\" after " + args[at_file] +
+                           ": the command file's lines hold the arguments; nothing was run");
+        return std::nullopt;
+    }
+    CommandFile file = read_command_file(path, console.program());
+    if (file.problem) {
+        console.diagnostic(path + ": " + *file.problem + "; nothing was run");
+        return std::nullopt;
+    }
+    bool sound = true;
+    for (const CommandLine& line : file.lines) {
+        if (const std::optional<std::string> problem = line_problem(line)) {
+            console.diagnostic(path + ":" + std::to_string(line.number) + ": " + *problem);
+            sound = false;
+        }
+    }
+    if (!sound) {
+        console.diagnostic(path + ": nothing was run");
+        return std::nullopt;
+    }
+    return std::move(file.lines);
+}
+
+std::string context_of(std::span<const std::string> args, std::size_t at_file, const CommandLine& line) {
+    return args[at_file].substr(1) + ":" + std::to_string(line.number);
+}
+
+bool is_command_file(std::span<const std::string> args, std::size_t first) {
+    return first < args.size() && args[first].starts_with('@') && args[first].size() > 1;
+}
+
+// gfx2bmp's options, read from an argument vector.
+const OptionKind gfx2bmp_kinds[] = {format_option, palette_file_option, transparent_option, expand_option,
+                                    names_option};
+
+int run_one(std::span<const std::string> args, Console& console) {
+    const ParsedOptions parsed = parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, false}, console);
     if (parsed.status) return *parsed.status;
-    if (!set_names(parsed.value(2), console)) return 1;
+    if (!set_names(parsed.value(4), console)) return 1;
+    ExtractOptions options;
+    options.format = picture_format(parsed.value(0));
+    options.palette_file = palette_file_kind(parsed.value(1));
+    if (const std::optional<std::string_view> index = parsed.value(2)) {
+        options.transparent = hex_index(*index);
+        if (options.format != PictureFormat::png) {
+            console.diagnostic(*parsed.given[2] +
+                               ": warning: only a PNG marks an index transparent; without --format=png the "
+                               "pictures are written as without it");
+        }
+    }
+    if (parsed.value(3) == "full") options.expansion = Expansion::full;
     if (parsed.first >= args.size() && parsed.first > 1) {
         console.diagnostic("the conversion type is missing after the options (gfx2bmp --help tells more)");
         return 1;
@@ -124,7 +230,6 @@ int run(std::span<const std::string> args, Console& console) {
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
-    const ExtractOptions options{picture_format(parsed.value(0)), palette_file_kind(parsed.value(1))};
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
     const int status = walk(converters[type], type_args, extraction, true, &stopped);
@@ -133,13 +238,16 @@ int run(std::span<const std::string> args, Console& console) {
     return status;
 }
 
-int run_bmp2gfx(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {{"--check", {}, "--check"},
-                                {"--palette", {"refuse", "write", "ignore"}, "the palette"},
-                                format_option,
-                                palette_file_option,
-                                names_option};
-    const ParsedOptions parsed = parse_options(args, {kinds, usage::bmp2gfx, true}, console);
+const OptionKind bmp2gfx_kinds[] = {{"--check", {}, "--check"},
+                                    {"--palette", {"refuse", "write", "ignore"}, "the palette"},
+                                    format_option,
+                                    palette_file_option,
+                                    names_option};
+
+// Reads one bmp2gfx command line into what put_back() takes, or the status
+// the entry ends with here (--help, a wrong option, an unknown type).
+std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Console& console) {
+    const ParsedOptions parsed = parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, true}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(4), console)) return 1;
     if (parsed.first >= args.size()) {
@@ -162,7 +270,71 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
     const std::vector<std::string> type_args = type_arguments(args, parsed.first);
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
-    return put_back(converters[type], type_args, console, options);
+    return InsertLine{converters[type], type_args, options, {}};
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, Console& console) {
+    const ParsedOptions parsed = parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, false}, console);
+    if (parsed.status) return *parsed.status;
+    if (!is_command_file(args, parsed.first)) return run_one(args, console);
+    if (!set_names(parsed.value(4), console)) return 1;
+    // gfx2bmp @FILE: every line as if it were run in turn, each its own run;
+    // the status is the worst of theirs.
+    const std::optional<std::vector<CommandLine>> lines = command_lines(args, parsed.first, console);
+    if (!lines) return 1;
+    int worst = 0;
+    for (const CommandLine& line : *lines) {
+        console.set_context(context_of(args, parsed.first, line));
+        worst = std::max(worst, run_one(line_arguments(args, parsed.first, line), console));
+    }
+    console.set_context({});
+    return worst;
+}
+
+int run_bmp2gfx(std::span<const std::string> args, Console& console) {
+    const ParsedOptions parsed = parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, true}, console);
+    if (parsed.status) return *parsed.status;
+    if (!is_command_file(args, parsed.first)) {
+        std::variant<InsertLine, int> line = insert_line(args, console);
+        if (const int* status = std::get_if<int>(&line)) return *status;
+        return put_back(std::span(&std::get<InsertLine>(line), 1), console);
+    }
+    if (!set_names(parsed.value(4), console)) return 1;
+    // bmp2gfx @FILE: every line read and checked, then one commit for all.
+    const std::optional<std::vector<CommandLine>> lines = command_lines(args, parsed.first, console);
+    if (!lines) return 1;
+    std::vector<InsertLine> inserts;
+    bool sound = true;
+    for (const CommandLine& line : *lines) {
+        console.set_context(context_of(args, parsed.first, line));
+        // How names are read holds for the whole run, which walks every line.
+        if (std::any_of(line.words.begin(), line.words.end(),
+                        [](const std::string& w) { return w.starts_with("--names"); })) {
+            console.diagnostic("--names holds for every line: give it before " + args[parsed.first]);
+            sound = false;
+            continue;
+        }
+        std::variant<InsertLine, int> insert = insert_line(line_arguments(args, parsed.first, line), console);
+        if (InsertLine* read = std::get_if<InsertLine>(&insert)) {
+            read->context = context_of(args, parsed.first, line);
+            if (!inserts.empty() && read->options.check != inserts.front().options.check) {
+                console.diagnostic("--check is on some lines only: give it before " + args[parsed.first] +
+                                   " to check them all");
+                sound = false;
+            }
+            inserts.push_back(std::move(*read));
+        } else {
+            sound = false;
+        }
+    }
+    console.set_context({});
+    if (!sound) {
+        console.diagnostic(args[parsed.first].substr(1) + ": nothing was read or written");
+        return 1;
+    }
+    return put_back(inserts, console);
 }
 
 }  // namespace gfx2bmp

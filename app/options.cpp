@@ -11,6 +11,7 @@ bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(
 // "--palette=refuse|write|ignore"
 std::string spelled(const OptionKind& kind) {
     std::string s(kind.name);
+    if (kind.accepts != nullptr) return s.append("=").append(kind.placeholder);
     for (std::size_t i = 0; i < kind.values.size(); ++i) s.append(i == 0 ? "=" : "|").append(kind.values[i]);
     return s;
 }
@@ -31,7 +32,7 @@ std::string all_options(const OptionRules& rules) {
 std::optional<std::size_t> kind_of(const OptionRules& rules, std::string_view arg) {
     for (std::size_t i = 0; i < rules.kinds.size(); ++i) {
         const OptionKind& kind = rules.kinds[i];
-        if (kind.values.empty()
+        if (kind.values.empty() && kind.accepts == nullptr
                 ? arg == kind.name
                 : begins_with(arg, kind.name) && arg.size() > kind.name.size() && arg[kind.name.size()] == '=')
             return i;
@@ -83,13 +84,15 @@ ParsedOptions parse_options(std::span<const std::string> args, const OptionRules
             std::optional<std::string>& given = parsed.given[*index];
             const std::string_view value =
                 std::string_view(option).substr(std::min(option.size(), kind.name.size() + 1));
-            bool known = kind.values.empty();
+            bool known = kind.accepts != nullptr ? kind.accepts(value) : kind.values.empty();
             for (const std::string_view v : kind.values) known = known || v == value;
             if (known && (!given || *given == option)) {
                 given = option;
                 continue;
             }
             if (known) why = ": " + std::string(kind.what) + " is already " + *given;
+            if (!known && kind.accepts != nullptr)
+                why = ": " + std::string(kind.what) + " is " + std::string(kind.accepted);
             if (!kind.listed) {
                 console.diagnostic("option " + option + why + "; it is " + spelled(kind) +
                                    ", before the conversion type (" + program + " --help tells more)");

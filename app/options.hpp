@@ -25,6 +25,12 @@ struct OptionKind {
     // tells it. --names concerns only some users' names, and the list of
     // what a run can do stays short without it.
     bool listed = true;
+    // An option whose value is not one of a few words ("--transparent=N"):
+    // the value's name in the usage, which values it accepts, and the words
+    // that say so ("a hexadecimal index from 0 to FF").
+    std::string_view placeholder = {};
+    bool (*accepts)(std::string_view value) = nullptr;
+    std::string_view accepted = {};
 };
 
 struct OptionRules {

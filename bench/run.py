@@ -241,6 +241,70 @@ def measure(w, programs, runs, env):
     return times, cpu, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
 
 
+# ------------------------------------------------------------ command files
+
+def t0_lines(prefix):
+    return [["0", prefix + "T0.BIN", "0", "200", "1000", "T0_%03d.BMP" % i, "40", "40"] for i in range(300)]
+
+
+def measure_command_files(programs, prefix, samples, runs, wine):
+    """The 300 type 0 pictures as one "gfx2bmp @FILE" run against 300
+    processes, with the Linux build and (where given) the Windows build under
+    Wine; "bmp2gfx @FILE" over the samples' five lines against five runs.
+    Medians of wall-clock seconds; the outputs of both ways must be the same."""
+    lines = t0_lines(prefix)
+    file = os.path.join(WORK, "t0-300.txt")
+    with open(file, "w") as f:
+        f.writelines(" ".join(line) + "\n" for line in lines)
+    out = os.path.join(WORK, "out-command-file")
+
+    def timed(argvs, cwd, env=None):
+        start = time.perf_counter()
+        for argv in argvs:
+            subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+
+    def compare(prog, rounds, env=None):
+        one, many, digests = [], [], set()
+        for _ in range(rounds):
+            fresh(out)
+            os.sync()
+            one.append(timed([prog + ["@" + file]], out, env))
+            digests.add(digest(out, [(line[5], 0) for line in lines]))
+            fresh(out)
+            os.sync()
+            many.append(timed([prog + line for line in lines], out, env))
+            digests.add(digest(out, [(line[5], 0) for line in lines]))
+        return statistics.median(one), statistics.median(many), len(digests) == 1
+
+    rows = [("t0-300 @FILE", [programs["gfx2bmp"]], runs, None)]
+    if wine:
+        env = dict(os.environ, WINEDEBUG="-all")
+        rows.append(("t0-300 @FILE, Wine", ["wine", wine], max(1, runs // 2), env))
+    print("%-24s %10s %10s %7s  %s" % ("command file", "@FILE", "processes", "ratio", "outputs"))
+    failed = False
+    for name, prog, rounds, env in rows:
+        one, many, same = compare(prog, rounds, env)
+        failed = failed or not same
+        print("%-24s %9.3fs %9.3fs %6.2fx  %s" % (name, one, many, one / many, "the same" if same else "DIFFERENT"))
+    # bmp2gfx over the samples: the five lines of insert.txt in one run, and
+    # one run per line (each reads and checks its own pictures).
+    work = os.path.join(WORK, "samples-insert")
+    fresh(work)
+    subprocess.run([sys.executable, os.path.join(samples, "make_samples.py"), os.path.join(work, "data")],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(os.path.join(work, "out"))
+    sample_lines = [line.split() for line in open(os.path.join(samples, "insert.txt"))
+                    if line.strip() and not line.startswith("#")]
+    timed([[programs["gfx2bmp"]] + line for line in sample_lines], work)
+    shutil.copy(os.path.join(samples, "insert.txt"), work)
+    one = statistics.median(timed([[programs["bmp2gfx"], "@insert.txt"]], work) for _ in range(runs * 4))
+    many = statistics.median(timed([[programs["bmp2gfx"]] + line for line in sample_lines], work)
+                             for _ in range(runs * 4))
+    print("%-24s %9.3fs %9.3fs %6.2fx" % ("samples bmp2gfx @FILE", one, many, one / many))
+    return failed
+
+
 # ------------------------------------------------------------ bmp2gfx
 
 class InsertWorkload:
@@ -331,6 +395,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--baseline", help="another gfx2bmp build whose outputs must be identical")
     parser.add_argument("--only", nargs="*", help="workload names to run")
+    parser.add_argument("--wine", metavar="GFX2BMP.EXE",
+                        help="also time the Windows build's @FILE run against its processes under Wine")
     parser.add_argument("--threads", metavar="N",
                         help="run gfx2bmp (and the baseline) with GFX2BMP_THREADS=N, passed as given")
     args = parser.parse_args()
@@ -446,6 +512,9 @@ def main():
         few, many = peaks["b3-memory-100"], peaks["b3-memory-10000"]
         print("memory: bmp2gfx's peak %.1f MB for 100 pictures, %.1f MB for 10,000: %+.1f%%" % (
             few / 1024, many / 1024, 100.0 * (many - few) / few))
+    if not args.only or "command-files" in args.only:
+        failed = measure_command_files(programs, prefix, os.path.join(ROOT, "samples"), args.runs,
+                                       os.path.abspath(args.wine) if args.wine else None) or failed
     return 1 if failed else 0
 
 

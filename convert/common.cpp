@@ -5,10 +5,10 @@
 
 namespace gfx2bmp {
 
-ColourTable read_source_palette(InputFile& file, std::uint64_t offset) {
+ColourTable read_source_palette(InputFile& file, std::uint64_t offset, Expansion expansion) {
     std::array<std::uint8_t, source_palette_size> source{};
     file.read(offset, source.data(), source.size());
-    return convert_palette(source.data());
+    return convert_palette(source.data(), expansion);
 }
 
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {

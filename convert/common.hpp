@@ -18,7 +18,7 @@ namespace gfx2bmp {
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
 
 // Reads the 512-byte source palette at offset and converts it.
-ColourTable read_source_palette(InputFile& file, std::uint64_t offset);
+ColourTable read_source_palette(InputFile& file, std::uint64_t offset, Expansion expansion = Expansion::shift);
 
 // The size that a width and a height as written give.
 inline ImageSize size_of(const SizeToken& width, const SizeToken& height) { return {width.value, height.value}; }

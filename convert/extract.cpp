@@ -72,7 +72,8 @@ public:
 protected:
     // The picture's file, then its palette file: complete, not yet in place.
     void write_files() {
-        const std::unique_ptr<ImageWriter> out = make_image_writer(run_.options().format, outputs[0], size_, palette);
+        const std::unique_ptr<ImageWriter> out =
+            make_image_writer(run_.options().format, outputs[0], size_, palette, run_.options().transparent);
         if (layout) copy_out(*source_, *layout, *out);
         out->finish();
         outputs[0].complete();
@@ -273,7 +274,7 @@ public:
     ExtractedPicture& operator=(const ExtractedPicture&) = delete;
 
     void palette(InputFile& file, std::uint64_t offset) override {
-        job_->palette = read_source_palette(file, offset);
+        job_->palette = read_source_palette(file, offset, run_.options().expansion);
         job_->short_reads.note(file);
     }
     void grey_palette() override { job_->palette = grey_ramp(); }

@@ -27,6 +27,10 @@ namespace gfx2bmp {
 struct ExtractOptions {
     PictureFormat format = PictureFormat::bmp;
     std::optional<PaletteFileKind> palette_file;
+    // How the stored 5-bit levels are widened in every palette written.
+    Expansion expansion = Expansion::shift;
+    // The palette index a PNG marks transparent.
+    std::optional<std::uint8_t> transparent;
 };
 
 // Copies a picture's pixels out of `source` along `layout` to `out`, band by

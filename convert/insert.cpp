@@ -98,6 +98,17 @@ private:
             if (!same(bmp_->colour(k), entry(shown, k))) return k;  // the fourth byte is not compared
         return std::nullopt;
     }
+    // Where the picture's palette entry is not the stored colour (source
+    // words), from `from` on. gfx2bmp widens each stored level by
+    // --expand=shift or =full: either shows the stored colour.
+    std::optional<unsigned> next_difference_from_stored(const std::uint8_t* words, unsigned from) const {
+        for (unsigned k = from; k < bmp_->palette_size(); ++k) {
+            const Colour c = bmp_->colour(k);
+            const unsigned word = get_u16be(words + 2 * k);
+            if (!widens(c.red, word) || !widens(c.green, word >> 5) || !widens(c.blue, word >> 10)) return k;
+        }
+        return std::nullopt;
+    }
 
     Insertion& run_;
     Claims& claims_;
@@ -118,7 +129,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
-    std::optional<unsigned> k = next_difference(shown, 0);
+    std::optional<unsigned> k = next_difference_from_stored(words.data(), 0);
     if (k && run_.options().palette == InsertOptions::Palette::refuse) {
         refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in " + palette_source() +
                    " but " + rgb(entry(shown, *k)) + " in " + file.name() + ": use --palette=write to store " +
@@ -129,17 +140,18 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     }
     if (k && run_.options().palette == InsertOptions::Palette::write) {
         // Each channel keeps its top 5 bits: exact for every colour gfx2bmp
-        // shows (level x 8); others round down. Bit 15 stays.
+        // shows (either widening of a level); others round down. Bit 15 stays.
         std::optional<unsigned> rounded;
         unsigned rounded_count = 0;
-        for (; k; k = next_difference(shown, *k + 1)) {
+        for (; k; k = next_difference_from_stored(words.data(), *k + 1)) {
             const Colour n = bmp_->colour(*k);
             const unsigned kept = get_u16be(&words[2 * *k]) & 0x8000u;
             const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
             const auto word = static_cast<std::uint16_t>(kept | blue << 10 | green << 5 | red);
             words[2 * *k] = static_cast<std::uint8_t>(word >> 8);
             words[2 * *k + 1] = static_cast<std::uint8_t>(word);
-            if (((n.red | n.green | n.blue) & 7) != 0 && rounded_count++ == 0) rounded = *k;
+            const bool exact = widens(n.red, red) && widens(n.green, green) && widens(n.blue, blue);
+            if (!exact && rounded_count++ == 0) rounded = *k;
         }
         if (rounded) {
             const Colour n = bmp_->colour(*rounded);
@@ -468,28 +480,49 @@ void Insertion::stopped() { console().print(counts() + ": the run stopped before
 // ---------------------------------------------------------------- the run
 
 int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options) {
+    const InsertLine line{converter, {args.begin(), args.end()}, options, {}};
+    return put_back(std::span(&line, 1), console);
+}
+
+int put_back(std::span<const InsertLine> lines, Console& console) {
+    const InsertOptions& first = lines.front().options;
     // 1. Which record is the last to name each picture.
     QuietConsole quiet;
-    Survey survey(quiet.console, options);
-    walk(converter, args, survey, false);
+    Survey survey(quiet.console, first);
+    for (const InsertLine& line : lines) {
+        survey.use(line.options);
+        walk(line.converter, line.args, survey, false);
+    }
     const PictureOrder order = survey.take_order();
 
-    // 2. The pictures, read and claimed.
-    WritePlan plan(options.check);
-    Insertion insertion(console, options, order, plan);
-    bool stopped = false;
-    const int status = walk(converter, args, insertion, false, &stopped);
-    if (stopped) {
+    // 2. The pictures, read and claimed. A line that stops early stops only
+    // itself: the others are still read, so that every problem is reported,
+    // and nothing is written.
+    WritePlan plan(first.check);
+    Insertion insertion(console, first, order, plan);
+    std::optional<int> stop_status;
+    for (const InsertLine& line : lines) {
+        console.set_context(line.context);
+        insertion.use(line.options);
+        bool stopped = false;
+        const int status = walk(line.converter, line.args, insertion, false, &stopped);
+        if (stopped) stop_status = std::max(stop_status.value_or(0), status);
+    }
+    console.set_context({});
+    if (stop_status) {
         insertion.stopped();
-        return status;
+        return *stop_status;
     }
 
     // 3. Where claims disagreed: the first place that claimed each such byte.
     if (plan.conflict_count() > 0) {
         Watcher watcher(plan.conflicts());
         QuietConsole again;
-        Insertion witness(again.console, options, order, watcher);
-        walk(converter, args, witness, false);
+        Insertion witness(again.console, first, order, watcher);
+        for (const InsertLine& line : lines) {
+            witness.use(line.options);
+            walk(line.converter, line.args, witness, false);
+        }
         plan.name_first_places(watcher.take_watched());
     }
     try {

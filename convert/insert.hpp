@@ -46,6 +46,20 @@ struct InsertOptions {
 // args: gfx2bmp's arguments, the type as argument 1. Returns the status.
 int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options);
 
+// One command line of a run that puts back many (bmp2gfx @FILE): its
+// converter and arguments, its options, and where it came from, for its
+// diagnostics ("insert.txt:3").
+struct InsertLine {
+    Converter converter;
+    std::vector<std::string> args;
+    InsertOptions options;  // `check` is the same on every line
+    std::string context;
+};
+// Puts back the pictures of every line as one run: each walk goes over all
+// the lines in turn, so that a picture named on a later line counts, and
+// bytes claimed on two lines must agree; then one commit, or nothing.
+int put_back(std::span<const InsertLine> lines, Console& console);
+
 // Which picture of the walk is the last to name each BMP file.
 class PictureOrder {
 public:
@@ -68,6 +82,8 @@ private:
 class Survey final : public Direction {
 public:
     Survey(Console& quiet, const InsertOptions& options) : Direction(quiet), options_(options) {}
+    // The options of the line walked next.
+    void use(const InsertOptions& options) { options_ = options; }
     void progress(std::string_view) override {}
     void show_list(ListFile&) override {}
     void layout(InputFile&, std::uint64_t, std::uint64_t) override {}
@@ -97,6 +113,8 @@ public:
     std::vector<std::string> files_of(const std::string& name) const override { return options_.files_of(name); }
 
     const InsertOptions& options() const { return options_; }
+    // The options of the line walked next.
+    void use(const InsertOptions& options) { options_ = options; }
     Claims& claims() { return claims_; }
 
     // A picture that cannot go back: its diagnostic, and it counts as refused.

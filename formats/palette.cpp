@@ -4,13 +4,22 @@
 
 namespace gfx2bmp {
 
-ColourTable convert_palette(const std::uint8_t* source) {
+std::uint8_t widen(unsigned level, Expansion expansion) {
+    const unsigned shifted = (level & 0x1Fu) << 3;
+    return static_cast<std::uint8_t>(expansion == Expansion::full ? shifted | (level & 0x1Fu) >> 2 : shifted);
+}
+
+bool widens(std::uint8_t value, unsigned level) {
+    return value == widen(level, Expansion::shift) || value == widen(level, Expansion::full);
+}
+
+ColourTable convert_palette(const std::uint8_t* source, Expansion expansion) {
     ColourTable bmp{};
     for (std::size_t k = 0; k < 256; ++k) {
         const unsigned c = get_u16be(source + 2 * k);
-        bmp[4 * k + 0] = static_cast<std::uint8_t>((c >> 10 & 0x1F) << 3);  // blue
-        bmp[4 * k + 1] = static_cast<std::uint8_t>((c >> 5 & 0x1F) << 3);   // green
-        bmp[4 * k + 2] = static_cast<std::uint8_t>((c & 0x1F) << 3);        // red
+        bmp[4 * k + 0] = widen(c >> 10, expansion);  // blue
+        bmp[4 * k + 1] = widen(c >> 5, expansion);   // green
+        bmp[4 * k + 2] = widen(c, expansion);        // red
         bmp[4 * k + 3] = 0;
     }
     return bmp;

@@ -20,8 +20,8 @@ std::string picture_file_name(const std::string& listed, PictureFormat format) {
 }
 
 std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
-                                               const ColourTable& palette) {
-    if (format == PictureFormat::png) return std::make_unique<PngWriter>(sink, size, palette);
+                                               const ColourTable& palette, std::optional<std::uint8_t> transparent) {
+    if (format == PictureFormat::png) return std::make_unique<PngWriter>(sink, size, palette, transparent);
     return std::make_unique<BmpWriter>(sink, size, palette);
 }
 

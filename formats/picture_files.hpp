@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,8 +27,10 @@ std::string picture_file_name(const std::string& listed, PictureFormat format);
 // The same with another extension, for the files that go beside a picture.
 std::string name_with_extension(const std::string& listed, std::string_view extension);
 
+// `transparent`: the index a PNG marks transparent (a BMP has no such mark).
 std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& sink, ImageSize size,
-                                               const ColourTable& palette);
+                                               const ColourTable& palette,
+                                               std::optional<std::uint8_t> transparent = std::nullopt);
 
 // Reads a BMP or a PNG held in memory, by its signature. A file that is
 // neither is refused as not being of `named`, the format it was looked for

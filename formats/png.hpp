@@ -25,6 +25,7 @@ inline constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', 0
 using ChunkType = std::array<std::uint8_t, 4>;
 inline constexpr ChunkType ihdr = {'I', 'H', 'D', 'R'};
 inline constexpr ChunkType plte = {'P', 'L', 'T', 'E'};
+inline constexpr ChunkType trns = {'t', 'R', 'N', 'S'};
 inline constexpr ChunkType idat = {'I', 'D', 'A', 'T'};
 inline constexpr ChunkType iend = {'I', 'E', 'N', 'D'};
 

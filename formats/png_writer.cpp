@@ -32,8 +32,13 @@ std::uint32_t png::chunk_crc(const ChunkType& type, std::span<const std::uint8_t
     return static_cast<std::uint32_t>(crc);
 }
 
-PngWriter::PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette)
-    : sink_(sink), size_(size), palette_(palette), rows_((std::size_t{size.width} + 1) * size.height, png::none) {}
+PngWriter::PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette,
+                     std::optional<std::uint8_t> transparent)
+    : sink_(sink),
+      size_(size),
+      palette_(palette),
+      transparent_(transparent),
+      rows_((std::size_t{size.width} + 1) * size.height, png::none) {}
 
 void PngWriter::write_row(std::span<const std::uint8_t> pixels) {
     if (given_ >= size_.height) return;
@@ -102,6 +107,13 @@ void PngWriter::finish() {
         colours[3 * k + 2] = palette_[4 * k + 0];  // blue
     }
     chunk(png::plte, colours);
+    if (transparent_) {
+        // An alpha a palette entry, up to the last one that is not opaque:
+        // the entries after it are opaque without one.
+        std::vector<std::uint8_t> alphas(std::size_t{*transparent_} + 1, 0xFF);
+        alphas.back() = 0;
+        chunk(png::trns, alphas);
+    }
     write_idat();
     chunk(png::iend, {});
     rows_ = {};

@@ -1,14 +1,16 @@
 #pragma once
 // The PNG files gfx2bmp writes with --format=png: 8-bit indexed, a PLTE of
 // all 256 colours (the BMP's, entry for entry), not interlaced, every row
-// with filter type None, deflated by zlib. Nothing else: no gamma, no
-// transparency, no time, so a file depends on its pixels alone.
+// with filter type None, deflated by zlib. Nothing else: no gamma, no time, so
+// a file depends on its pixels alone; and, only when asked, a tRNS chunk that
+// makes one index transparent (its pixels and colour stay as they are).
 //
 // A PNG stores its rows top row first and the converters give them bottom
 // row first, so the writer holds the picture (height x (1 + width) bytes,
 // one image) and writes the whole file at finish().
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,7 +24,8 @@ namespace gfx2bmp {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette);
+    PngWriter(ByteSink& sink, ImageSize size, const ColourTable& palette,
+              std::optional<std::uint8_t> transparent = std::nullopt);
 
     ImageSize size() const override { return size_; }
     void write_row(std::span<const std::uint8_t> pixels) override;
@@ -37,6 +40,7 @@ private:
     ByteSink& sink_;
     ImageSize size_;
     ColourTable palette_;
+    std::optional<std::uint8_t> transparent_;
     // The filtered rows as the file holds them, top row first: a filter-type
     // byte, then width indices.
     std::vector<std::uint8_t> rows_;

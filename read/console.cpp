@@ -1,5 +1,7 @@
 #include "read/console.hpp"
 
+#include <algorithm>
+
 namespace gfx2bmp {
 
 void Console::write(Stream stream, std::string_view text, Tally tally) {
@@ -27,8 +29,10 @@ void Console::print(std::string_view bytes) {
 
 void Console::diagnostic(std::string_view text, Tally tally) {
     std::string line;
-    line.reserve(program_.size() + text.size() + 3);
-    line.append(program_).append(": ").append(text).append("\n");
+    line.reserve(program_.size() + context_.size() + text.size() + 5);
+    line.append(program_).append(": ");
+    if (!context_.empty()) line.append(context_).append(": ");
+    line.append(text).append("\n");
     if (keeps()) {
         kept_.push_back({Stream::err, std::move(line), tally});
         return;
@@ -37,11 +41,19 @@ void Console::diagnostic(std::string_view text, Tally tally) {
 }
 
 void Console::error_text(std::string_view text) {
+    std::string lines;
+    // Each line of it says where it came from, as a diagnostic does.
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        if (!context_.empty()) lines.append(program_).append(": ").append(context_).append(": ");
+        lines.append(text.substr(at, end - at));
+        at = end;
+    }
     if (keeps()) {
-        kept_.push_back({Stream::err, std::string(text), Tally::none});
+        kept_.push_back({Stream::err, std::move(lines), Tally::none});
         return;
     }
-    write(Stream::err, text, Tally::none);
+    write(Stream::err, lines, Tally::none);
 }
 
 void Console::release(std::uint64_t upto) {

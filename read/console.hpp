@@ -23,6 +23,9 @@ public:
 
     // The program's name, which begins every diagnostic.
     std::string_view program() const { return program_; }
+    // Where the run's words came from, put after the program's name in every
+    // diagnostic from now on ("convert.txt:3"), or nothing.
+    void set_context(std::string context) { context_ = std::move(context); }
 
     // What a diagnostic counts as, for the line that ends a list run.
     enum class Tally { none, warning, rejection };
@@ -84,6 +87,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::string_view program_;
+    std::string context_;
     unsigned warnings_ = 0;
     unsigned rejections_ = 0;
     bool holding_ = false;

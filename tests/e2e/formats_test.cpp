@@ -382,8 +382,8 @@ TEST(Formats, OptionsStandBeforeTheTypeForBothPrograms) {
         std::string err;
     };
     const std::string gfx2bmp_options =
-        "; the options are --format=bmp|png and --palette-file=pal|gpl|act, before "
-        "the conversion type (gfx2bmp --help tells more)\n";
+        "; the options are --format=bmp|png and --palette-file=pal|gpl|act, --transparent=N, --expand=shift|full, "
+        "before the conversion type (gfx2bmp --help tells more)\n";
     const std::vector<Case> cases = {
         {false, with_options({"--format=jpg"}, type0), "gfx2bmp: option --format=jpg: unknown" + gfx2bmp_options},
         {false, with_options({"--format=png", "--format=bmp"}, type0),
