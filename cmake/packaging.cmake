@@ -41,6 +41,9 @@ endif()
 # shell script (convert.sh, ...).
 file(GLOB batch_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/samples/*.BAT)
 install(FILES ${batch_files} DESTINATION ${samples_dir})
+# The same command lines as command files, for "gfx2bmp @convert.txt" and
+# "bmp2gfx @insert.txt" (and CONVERT.BAT @, INSERT.BAT @).
+install(FILES samples/convert.txt samples/insert.txt DESTINATION ${samples_dir})
 if(NOT WIN32)
   file(GLOB shell_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/samples/*.sh)
   install(PROGRAMS ${shell_scripts} DESTINATION ${samples_dir})

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "files/input_file.hpp"
+#include "system/names.hpp"
 
 namespace gfx2bmp {
 
@@ -56,7 +57,10 @@ std::optional<std::vector<std::string>> words_of(std::string_view line) {
 
 CommandFile parse_command_file(std::string_view bytes, std::string_view program) {
     CommandFile file;
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    // A file saved as UTF-8 with a byte-order mark names its files in UTF-8,
+    // as a list file does; else they are read as the command line's.
+    const bool utf8 = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (utf8) bytes.remove_prefix(3);
     unsigned number = 0;
     while (!bytes.empty()) {
         const std::size_t end = std::min(bytes.find('\n'), bytes.size());
@@ -71,6 +75,8 @@ CommandFile parse_command_file(std::string_view bytes, std::string_view program)
         }
         if (words->empty() || is_comment(words->front())) continue;
         if (names_program(words->front(), program)) words->erase(words->begin());
+        if (utf8 && names::as_text())
+            for (std::string& word : *words) word = names::from_utf8(word);
         if (words->empty()) continue;
         file.lines.push_back({number, std::move(*words)});
     }

@@ -7,8 +7,10 @@
 // Words are separated by spaces and tabs. A double quote begins or ends a
 // quoted part of a word, in which spaces and tabs are kept; the quotes
 // themselves are not part of it ("out/my picture.BMP" is one word), and
-// there is no other escape, as in a batch file. Lines end in LF or CR LF; a
-// UTF-8 byte-order mark at the start is passed over. Blank lines and
+// there is no other escape, as in a batch file. Lines end in LF or CR LF.
+// Names are read as the command line's (Shift-JIS on Windows, as the
+// game's batch files are written); a file that begins with a UTF-8
+// byte-order mark names them in UTF-8, as a list file does. Blank lines and
 // comments are skipped: lines whose first word is "rem" or "@rem" (in any
 // letter case), or begins with "::" or "#". A first word naming the program itself (gfx2bmp, gfx2bmp.exe, or
 // a path ending in either, in any letter case), as a batch file writes it,

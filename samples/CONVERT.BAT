@@ -1,19 +1,28 @@
 @echo off
 rem Convert every gfx2bmp sample in data\ into pictures in out\.
 rem
-rem   CONVERT.BAT [GFX2BMP] [OPTION...]
+rem   CONVERT.BAT [@] [GFX2BMP] [OPTION...]
 rem
 rem GFX2BMP is the gfx2bmp program: the first argument unless it begins with
 rem --, else gfx2bmp.exe beside this file. Every OPTION (--format=png,
 rem --palette-file=gpl, --names=utf8, ...) goes to every run as typed. Make
 rem the data first with "python make_samples.py". The exit status is 1 if
 rem any conversion fails.
+rem
+rem With @ first, the lines of convert.txt beside this file run in one process
+rem (gfx2bmp [OPTION...] @convert.txt).
 
 setlocal
 set "PROG=%~dp0gfx2bmp.exe"
 rem cmd splits --palette=write at the "=" into two arguments, so the options
 rem are taken whole from the line as typed (%*), less the program in front.
 set "OPTIONS=%*"
+set "ONE_RUN="
+if not "%~1"=="@" goto one_run_read
+set ONE_RUN=1
+call set "OPTIONS=%%OPTIONS:*@=%%"
+shift
+:one_run_read
 set "FIRST=%~1"
 if not defined FIRST goto options_read
 if "%FIRST:~0,2%"=="--" goto options_read
@@ -43,6 +52,12 @@ goto end
 :convert
 if not exist out mkdir out
 
+if not defined ONE_RUN goto each_line
+"%PROG%" %OPTIONS% @convert.txt
+if errorlevel 1 set STATUS=1
+goto end
+
+:each_line
 "%PROG%" %OPTIONS% 0 data\T0.BIN 0 200 1000 out\T0.BMP 50 20
 if errorlevel 1 set STATUS=1
 "%PROG%" %OPTIONS% 1 data\T1 out\T1.BMP 40 28
