@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    gfx2bmp::platform::install_interrupt_cleanup();
+    gfx2bmp::platform::install_interrupt_cleanup("bmp2gfx");
     const std::vector<std::string> args(argv, argv + argc);
     gfx2bmp::Console console(std::cout, std::cerr, "bmp2gfx");
     const int status = gfx2bmp::run_bmp2gfx(args, console);

@@ -13,6 +13,7 @@
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
+#include "files/data_locks.hpp"
 #include "read/texts.hpp"
 #include "read/tokens.hpp"
 
@@ -109,6 +110,8 @@ int run(std::span<const std::string> args, Console& console) {
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
     const ExtractOptions options{picture_format(parsed.value(0)), palette_file_kind(parsed.value(1))};
+    // Data files are read under a shared lock: never while bmp2gfx writes them.
+    const DataLocks locks(platform::LockKind::shared, [&](const std::string& line) { console.diagnostic(line); });
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
     const int status = walk(converters[type], type_args, extraction, true, &stopped);

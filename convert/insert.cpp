@@ -9,6 +9,7 @@
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "convert/common.hpp"
+#include "files/data_locks.hpp"
 #include "formats/bmp_reader.hpp"
 #include "formats/palette.hpp"
 #include "formats/palette_file.hpp"
@@ -481,6 +482,9 @@ int Insertion::finish(WritePlan& plan) {
     plan.close_originals();
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
     for (const Rewrite* r : rewrites) {
+        if (r->attributes_lost()) {
+            console().warning(r->path() + ": warning: some of its extended attributes could not be kept");
+        }
         if (r->owner_lost()) {
             console().warning(r->path() +
                               ": warning: its owner could not be kept: it now belongs to the user who "
@@ -495,11 +499,24 @@ void Insertion::stopped() { console().print(counts() + ": the run stopped before
 // ---------------------------------------------------------------- the run
 
 int put_back(Converter converter, ArgumentVector args, Console& console, const InsertOptions& options) {
-    // 1. Which record is the last to name each picture.
-    QuietConsole quiet;
-    Survey survey(quiet.console, options);
-    walk(converter, args, survey, false);
-    const PictureOrder order = survey.take_order();
+    // One writer per data file: each is locked before it is first read, until
+    // the run ends (files/data_locks.hpp).
+    DataLocks locks(platform::LockKind::exclusive, [&](const std::string& line) { console.diagnostic(line); });
+    // 1. Which record is the last to name each picture. A wait for another
+    // run's lock lets this run's locks go, so what it read is read again.
+    std::optional<PictureOrder> surveyed;
+    while (!surveyed) {
+        try {
+            locks.may_start_over(true);
+            QuietConsole quiet;
+            Survey survey(quiet.console, options);
+            walk(converter, args, survey, false);
+            surveyed = survey.take_order();
+        } catch (const DataLocks::StartOver&) {
+        }
+    }
+    locks.may_start_over(false);
+    const PictureOrder order = std::move(*surveyed);
 
     // 2. The pictures, read and claimed.
     WritePlan plan(options.check);
