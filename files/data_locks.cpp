@@ -11,10 +11,14 @@ DataLocks* current = nullptr;
 // How often a file may change under a run's hands (replaced, repaired by
 // another run) before the lock is taken: more means a loop, not a race.
 constexpr int lock_attempts = 100;
+// A reader holds at most this many locks at once (see DataLocks::lock).
+constexpr std::size_t shared_locks = 64;
 }  // namespace
 
 DataLocks::DataLocks(platform::LockKind kind, Say say) : kind_(kind), say_(std::move(say)), previous_(current) {
     current = this;
+    // A writer keeps a handle (its lock) on every data file of its run.
+    if (kind_ == platform::LockKind::exclusive) platform::allow_many_open_files();
 }
 
 DataLocks::~DataLocks() {
@@ -72,6 +76,8 @@ void DataLocks::lock(const std::string& path) {
             if (platform::exists(marker)) continue;
             return;
         }
+        if (locked == platform::Locked::failed && kind_ == platform::LockKind::exclusive)
+            fail(path + ": cannot be locked for this run: " + error);
         if (locked != platform::Locked::yes) return;  // read without a lock, as on a medium that keeps none
         const std::optional<platform::Identity> now = platform::identity_of(path);
         if (!now || !(*now == lock.identity) || platform::exists(marker)) {
@@ -83,6 +89,14 @@ void DataLocks::lock(const std::string& path) {
         // its commit began; no live run can be writing one while this lock
         // is held.
         platform::remove_file(companion(target, "new"));
+        if (kind_ == platform::LockKind::shared && held_.size() >= shared_locks) {
+            // A reader lets go of the file it locked first: a type 4 list
+            // reads thousands, one after the other, and a picture's files
+            // are read together. Its bytes cannot change under the reader's
+            // map meanwhile: a commit puts a new file in its place.
+            platform::unlock(held_.front());
+            held_.erase(held_.begin());
+        }
         held_.push_back(lock);
         return;
     }

@@ -183,6 +183,7 @@ enum class Locked {
     busy,     // another process holds a lock that keeps this one out (only when not waiting)
     missing,  // nothing of that name
     no_lock,  // the file is there but takes no lock (a medium or a file system without them)
+    failed,   // the system could not open or lock it now (too many open files)
 };
 // Opens the named file and locks it, waiting for another holder if `wait`.
 // The lock is on the file the name led to when it was opened: a caller that
@@ -191,6 +192,9 @@ Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, 
 // Locks the new copy of a prepared replacement (by its temporary name), until unlock.
 bool lock_output(const Output& output, Lock& lock);
 void unlock(Lock& lock);
+// A process that holds a lock on each of many files may open as many files
+// as the system lets it (the soft limit raised to the hard one).
+void allow_many_open_files();
 // Whether the name leads to the locked file, of the size and modification
 // time it had when locked.
 bool unchanged(const std::string& path, const Lock& lock);

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -604,8 +605,10 @@ Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, 
     // written still opens.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? Locked::missing : Locked::no_lock;
+        const int why = errno;
+        error = std::strerror(why);
+        if (why == EMFILE || why == ENFILE || why == ENOMEM) return Locked::failed;
+        return why == ENOENT ? Locked::missing : Locked::no_lock;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -630,6 +633,13 @@ Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, 
 bool lock_output(const Output& output, Lock& lock) {
     std::string ignored;
     return lock_file(output.temporary, LockKind::exclusive, false, lock, ignored) == Locked::yes;
+}
+
+void allow_many_open_files() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void unlock(Lock& lock) {

@@ -427,6 +427,7 @@ Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, 
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         error = last_error_text();
+        if (why == ERROR_TOO_MANY_OPEN_FILES || why == ERROR_NOT_ENOUGH_MEMORY) return Locked::failed;
         return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? Locked::missing : Locked::no_lock;
     }
     if (!lock_handle(h, kind, wait)) {
@@ -443,6 +444,9 @@ bool lock_output(const Output& output, Lock& lock) {
     std::string ignored;
     return lock_file(output.temporary, LockKind::exclusive, false, lock, ignored) == Locked::yes;
 }
+
+// Handles are limited by memory alone.
+void allow_many_open_files() {}
 
 void unlock(Lock& lock) {
     if (lock.handle != -1) CloseHandle(native(lock.handle));  // which ends its lock

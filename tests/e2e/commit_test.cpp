@@ -334,7 +334,8 @@ TEST(Commit, FlushesAndRenamesComeInTheirOrder) {
     const Commit commit(dir, 2);
     commit.restore(dir);
     const std::string trace = (dir.path() / "trace").string();
-    std::string command = "cd '" + dir.path().string() + "' && strace -f -y -o '" + trace +
+    // (LeakSanitizer cannot run under a tracer: a sanitized build goes without it.)
+    std::string command = "cd '" + dir.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -y -o '" + trace +
                           "' -e trace=fsync,fdatasync,openat,rename,renameat,renameat2,link,linkat,unlink,unlinkat '" +
                           BMP2GFX_EXE + "'";
     for (const std::string& a : commit.args) command += " '" + a + "'";
