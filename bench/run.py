@@ -197,10 +197,6 @@ def commands(w, programs, out, env):
         return cmds
     cmds = {"gfx2bmp": lambda: run([programs["gfx2bmp"]] + w.gfx2bmp_args, out, env),
             "floor": lambda: run([programs["floor"], manifest], out)}
-    if w.edited:
-        # What writing the changed data files costs at least when it must
-        # survive a power cut, as bmp2gfx's commit does: each flushed, and the folder.
-        cmds["flushed"] = lambda: run([programs["floor"], "--flushed", manifest], out)
     if w.list_floors:
         cmds["atomic"] = lambda: run([programs["floor"], "--atomic", manifest], out)
         cmds["parallel"] = lambda: run([programs["floor"], "--parallel", manifest], out)
