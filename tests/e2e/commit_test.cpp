@@ -199,6 +199,9 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
     std::string palettes = source_palette(rainbow);
     place(palettes, 2048, source_palette(other_colours));
     dir.write("PAL.BIN", palettes);
+    // B's palettes are a file of their own: a run that holds them, and then
+    // finds the others taken, lets them go while it waits and reads again.
+    dir.write("PAL2.BIN", palettes);
     // Cells n and n + 1 overlap by 32 bytes: A's are 0 and 2, B's 4 and 6.
     std::string maps = be32(0) + be32(2);
     place(maps, 0x10, be32(4) + be32(6));
@@ -208,7 +211,7 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
     cells.resize(1u << 20, '\x05');  // large enough for the two runs to overlap
     dir.write("CEL.BIN", cells);
     dir.write("A.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\n>\n");
-    dir.write("B.LST", "PAL.BIN MAP.BIN CEL.BIN\nB.BMP 1 10 0 10 8\n>\n");
+    dir.write("B.LST", "PAL2.BIN MAP.BIN CEL.BIN\nB.BMP 1 10 0 10 8\n>\n");
     ASSERT_EQ(dir.run({"3", "", "A.LST"}).status, 0);
     ASSERT_EQ(dir.run({"3", "", "B.LST"}).status, 0);
     std::string a = dir.read("A.BMP"), b = dir.read("B.BMP");
@@ -218,7 +221,7 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
     b[1078] = '\xE2';
     dir.write("A.BMP", a);
     dir.write("B.BMP", b);
-    int waited = 0;
+    int waited = 0, restarted = 0;
     for (int pair = 0; pair < 30; ++pair) {
         dir.write("CEL.BIN", cells);
         Result first, second;
@@ -231,9 +234,11 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
         EXPECT_EQ(now[56], '\xE1') << "pair " << pair << ": A's edit was lost";
         EXPECT_EQ(now[128 + 56], '\xE2') << "pair " << pair << ": B's edit was lost";
         waited += static_cast<int>(count(first.err + second.err, ": waiting for another run that reads or writes it"));
+        restarted += static_cast<int>(count(first.err + second.err, "MAP.BIN: waiting"));
         EXPECT_EQ(dir.read("PAL.BIN"), palettes);
+        EXPECT_EQ(dir.read("PAL2.BIN"), palettes);
     }
-    std::cout << waited << " of 30 pairs met at a lock\n";
+    std::cout << waited << " of 30 pairs met at a lock\n" << restarted << " of them after one run had locked a file\n";
 }
 
 TEST(Commit, ADataFileChangedByAnotherProgramBeforeTheCommitIsRefusedAndKept) {
