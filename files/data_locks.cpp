@@ -87,8 +87,11 @@ void DataLocks::lock(const std::string& path) {
         }
         // A new copy with no marker beside it is a dead run's, left before
         // its commit began; no live run can be writing one while this lock
-        // is held.
+        // is held (it would hold this file's lock).
         platform::remove_file(companion(target, "new"));
+        // So is a journal: a power cut before its folder was flushed may
+        // keep it and lose the markers that lead to it.
+        platform::remove_file(companion(target, "journal"));
         if (kind_ == platform::LockKind::shared && held_.size() >= shared_locks) {
             // A reader lets go of the file it locked first: a type 4 list
             // reads thousands, one after the other, and a picture's files

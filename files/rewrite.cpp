@@ -75,8 +75,8 @@ void Rewrite::failed(const std::string& why) {
 //   3. Every file is compared with what was read: another program that
 //      changed one stops the run here, and everything written is removed.
 //   4. Each file's original gets a second name (.F.gfx2bmp-old: a hard link,
-//      or the file itself moved aside where there are none), then its new
-//      copy is renamed over it; then the folders are flushed. A run that dies
+//      or the file itself moved aside where there are none), flushed, then
+//      its new copy is renamed over it; then the folders are flushed. A run that dies
 //      here: the journal is there, so the next run renames every original
 //      back, whether its new copy was renamed in or not (a name missing
 //      between the move aside and the rename comes back with it).

@@ -690,6 +690,10 @@ bool replace_file(const std::string& data, const std::string& fresh, const std::
     commit_step();
     const bool linked = !without_links() && ::link(data.c_str(), kept.c_str()) == 0;
     if (!linked && !rename_file(data, kept, error)) return false;
+    // The original's second name is on the disk before the new copy takes
+    // its first: a file system that may reorder the two after a power cut
+    // could otherwise leave the new copy in place and no original to put back.
+    if (!flush_folder(kept, error)) return false;
     return rename_file(fresh, data, error);
 }
 
