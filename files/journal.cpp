@@ -207,8 +207,10 @@ void repair_commit(const std::string& data, const std::function<void(const std::
     }
     std::vector<std::string> files;
     for (const JournalEntry& e : journal->entries) {
-        // Where there are no hard links the original may be moved aside.
-        files.push_back(platform::exists(e.data) ? e.data : e.kept);
+        // The original, where it is kept: a live run holds its lock until
+        // the end, and it is not the file put back over (Windows cannot put a
+        // file in place of one held open).
+        files.push_back(platform::exists(e.kept) ? e.kept : e.data);
     }
     const RepairLocks locks(files);
     // Another run may have repaired it while this one waited.
@@ -222,7 +224,7 @@ void repair_commit(const std::string& data, const std::function<void(const std::
         if (!made) {
             if (platform::exists(e.kept)) {
                 std::string why;
-                if (!platform::rename_file(e.kept, e.data, why)) {
+                if (!platform::restore_file(e.kept, e.data, why)) {
                     fail(e.data + ": cannot be put back as it was before a run that stopped during its commit (" + why +
                          "): its original is " + e.kept);
                 }

@@ -118,7 +118,11 @@ bool Rewrite::commit(std::span<Rewrite* const> rewrites, const std::function<voi
             const JournalEntry& e = journal.entries[i];
             std::string why;
             if (!platform::exists(e.kept)) continue;  // a replacement that failed before it moved the original
-            if (!platform::rename_file(e.kept, e.data, why)) {
+            // The new copy is dropped: its lock goes first, so that the
+            // original can take its place (Windows replaces no file in use).
+            // Its original stays locked by this run meanwhile.
+            platform::unlock(rewrites[i]->fresh_lock_);
+            if (!platform::restore_file(e.kept, e.data, why)) {
                 kept += "; " + rewrites[i]->path_ + " could not be put back (" + why + "): its original is " + e.kept;
                 continue;
             }

@@ -210,6 +210,10 @@ bool rename_file(const std::string& from, const std::string& to, std::string& er
 // Windows, which replaces a file in use only so). On a failure `kept` may
 // hold the original, and `data` the original or nothing.
 bool replace_file(const std::string& data, const std::string& fresh, const std::string& kept, std::string& error);
+// Puts an original kept by replace_file back under its name, over the new
+// copy if that is there, which must not be held open (Windows cannot replace
+// a file in use).
+bool restore_file(const std::string& kept, const std::string& data, std::string& error);
 // Creates (or empties) the named file and writes the bytes into it.
 bool write_new_file(const std::string& path, const std::string& bytes, std::string& error);
 // Removes a name; true when it is gone (or was not there).

@@ -697,6 +697,10 @@ bool replace_file(const std::string& data, const std::string& fresh, const std::
     return rename_file(fresh, data, error);
 }
 
+bool restore_file(const std::string& kept, const std::string& data, std::string& error) {
+    return rename_file(kept, data, error);
+}
+
 bool write_new_file(const std::string& path, const std::string& bytes, std::string& error) {
     commit_step();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -511,6 +511,11 @@ bool replace_file(const std::string& data, const std::string& fresh, const std::
     return rename_file(data, kept, error) && rename_file(fresh, data, error);
 }
 
+bool restore_file(const std::string& kept, const std::string& data, std::string& error) {
+    // (The new copy under `data` must not be held open: the caller lets go of its lock first.)
+    return rename_file(kept, data, error);
+}
+
 bool write_new_file(const std::string& path, const std::string& bytes, std::string& error) {
     commit_step();
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,

@@ -169,7 +169,14 @@ void kill_at_every_step(const TempDir& dir, int n, const std::vector<std::pair<s
 }
 
 TEST(Commit, AKillAtEveryStepIsPutRightByTheNextRunOfEitherProgram) {
-    if (windows_program()) GTEST_SKIP() << "SIGKILL and the test hooks are POSIX";
+    if (windows_program()) {
+        // The Windows program ends itself at the step (TerminateProcess, the
+        // status a kill gives here): one commit of two files, as every run
+        // under Wine costs a process start of its own.
+        TempDir dir;
+        kill_at_every_step(dir, 2, {}, "on Windows");
+        return;
+    }
     for (const int n : {1, 2, 4}) {
         TempDir dir;
         kill_at_every_step(dir, n, {}, "with hard links");
@@ -193,7 +200,8 @@ TEST(Commit, AKillAtEveryStepOnAFatFileSystem) {
 }
 
 TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
-    if (windows_program()) GTEST_SKIP() << "runs at once under Wine start too slowly to meet";
+    // Under Wine each run costs a process start of its own: fewer pairs.
+    const int pairs = windows_program() ? 8 : 30;
     // Type 3: A and B keep their cells in CEL.BIN; each run puts back one of them.
     TempDir dir;
     std::string palettes = source_palette(rainbow);
@@ -222,7 +230,7 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
     dir.write("A.BMP", a);
     dir.write("B.BMP", b);
     int waited = 0, restarted = 0;
-    for (int pair = 0; pair < 30; ++pair) {
+    for (int pair = 0; pair < pairs; ++pair) {
         dir.write("CEL.BIN", cells);
         Result first, second;
         std::thread other([&] { first = dir.insert({"3", "", "A.LST"}); });
@@ -238,7 +246,8 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
         EXPECT_EQ(dir.read("PAL.BIN"), palettes);
         EXPECT_EQ(dir.read("PAL2.BIN"), palettes);
     }
-    std::cout << waited << " of 30 pairs met at a lock\n" << restarted << " of them after one run had locked a file\n";
+    std::cout << waited << " of " << pairs << " pairs met at a lock\n"
+              << restarted << " of them after one run had locked a file\n";
 }
 
 TEST(Commit, ADataFileChangedByAnotherProgramBeforeTheCommitIsRefusedAndKept) {
