@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    gfx2bmp::platform::install_interrupt_cleanup();
+    gfx2bmp::platform::install_interrupt_cleanup("bmp2gfx");
     const std::vector<std::string> args = gfx2bmp::names::command_line(argc, argv);
     // The lines go out as what they say: Unicode on a Windows console.
     const std::unique_ptr<std::streambuf> out_text = gfx2bmp::names::text_stream(1, *std::cout.rdbuf());

@@ -14,6 +14,7 @@
 #include "convert/converters.hpp"
 #include "convert/extract.hpp"
 #include "convert/insert.hpp"
+#include "files/data_locks.hpp"
 #include "read/command_file.hpp"
 #include "read/texts.hpp"
 #include "read/tokens.hpp"
@@ -230,6 +231,8 @@ int run_one(std::span<const std::string> args, Console& console) {
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
+    // Data files are read under a shared lock: never while bmp2gfx writes them.
+    const DataLocks locks(platform::LockKind::shared, [&](const std::string& line) { console.diagnostic(line); });
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
     const int status = walk(converters[type], type_args, extraction, true, &stopped);

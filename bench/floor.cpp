@@ -9,6 +9,9 @@
 //                              name, one by one in list order
 //   floor --parallel MANIFEST  the atomic floor with the anonymous files written
 //                              by several threads, linked in list order
+//   floor --flushed MANIFEST   the file floor, each file written also flushed to
+//                              the disk (fsync), then its folder: what a
+//                              commit that survives a power cut costs at least
 //   floor SIZE NAME            one file: the per-process floor
 //
 // Manifest lines: SIZE NAME, a file to write; < NAME, a file to read whole
@@ -59,6 +62,30 @@ int make(const std::string& name, std::size_t size) {
         std::perror(name.c_str());
         return 1;
     }
+    return 0;
+}
+
+// The file floor's write, flushed to the disk before it is closed.
+int make_flushed(const std::string& name, std::size_t size) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || !write_once(fd, size) || ::fsync(fd) != 0 || ::close(fd) != 0) {
+        std::perror(name.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Flushes the folder of a file to the disk: its new entries.
+int flush_folder_of(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::perror(folder.c_str());
+        if (fd >= 0) ::close(fd);
+        return 1;
+    }
+    ::close(fd);
     return 0;
 }
 
@@ -244,9 +271,11 @@ int parallel_floor(const std::vector<Entry>& entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum class Floor { file, atomic, parallel } floor = Floor::file;
+    enum class Floor { file, flushed, atomic, parallel } floor = Floor::file;
     if (argc == 3 && std::strcmp(argv[1], "--atomic") == 0) {
         floor = Floor::atomic;
+    } else if (argc == 3 && std::strcmp(argv[1], "--flushed") == 0) {
+        floor = Floor::flushed;
     } else if (argc == 3 && std::strcmp(argv[1], "--parallel") == 0) {
         floor = Floor::parallel;
     } else if (argc == 3) {
@@ -254,7 +283,7 @@ int main(int argc, char** argv) {
         bytes.resize(size, '\x5a');
         return make(argv[2], size);
     } else if (argc != 2) {
-        std::fprintf(stderr, "usage: floor [--atomic | --parallel] MANIFEST | floor SIZE NAME\n");
+        std::fprintf(stderr, "usage: floor [--flushed | --atomic | --parallel] MANIFEST | floor SIZE NAME\n");
         return 2;
     }
     std::ifstream manifest(argv[argc - 1]);
@@ -270,7 +299,7 @@ int main(int argc, char** argv) {
         entry.read = first == "<";
         entry.size = entry.read ? 0 : std::strtoull(first.c_str(), nullptr, 10);
         entry.name = std::move(name);
-        if (entry.read && floor != Floor::file) {
+        if (entry.read && floor != Floor::file && floor != Floor::flushed) {
             std::fprintf(stderr, "floor: --atomic and --parallel only write files: %s\n", entry.name.c_str());
             return 2;
         }
@@ -280,8 +309,25 @@ int main(int argc, char** argv) {
     bytes.resize(largest, '\x5a');
     if (floor == Floor::atomic) return atomic_floor(entries);
     if (floor == Floor::parallel) return parallel_floor(entries);
+    const bool flushed = floor == Floor::flushed;
     for (const Entry& entry : entries) {
-        if ((entry.read ? take(entry.name) : make(entry.name, entry.size)) != 0) return 1;
+        const int failed = entry.read ? take(entry.name)
+                           : flushed  ? make_flushed(entry.name, entry.size)
+                                      : make(entry.name, entry.size);
+        if (failed != 0) return 1;
+    }
+    if (flushed) {
+        std::vector<std::string> folders;
+        for (const Entry& entry : entries) {
+            if (entry.read) continue;
+            const std::size_t slash = entry.name.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "" : entry.name.substr(0, slash);
+            bool seen = false;
+            for (const std::string& f : folders) seen = seen || f == folder;
+            if (seen) continue;
+            folders.push_back(folder);
+            if (flush_folder_of(entry.name) != 0) return 1;
+        }
     }
     return 0;
 }

@@ -366,6 +366,10 @@ def measure_insert(w, programs, runs):
     prefix = work + "/"
     cmds = {"bmp2gfx": lambda: run([programs["bmp2gfx"], "--palette=write", "3", prefix, prefix + w.list_name], out),
             "floor": lambda: run([programs["floor"], manifest], out)}
+    if w.edited:
+        # What writing the changed data files costs at least when it must
+        # survive a power cut, as bmp2gfx's commit does: each flushed, and the folder.
+        cmds["flushed"] = lambda: run([programs["floor"], "--flushed", manifest], out)
     times = {k: [] for k in cmds}
     cpu = {k: [] for k in cmds}
     peak, identical = 0, True
@@ -493,8 +497,8 @@ def main():
         print("memory: peak %.1f MB for 100 images, %.1f MB for 10,000: %+.1f%%" % (
             few / 1024, many / 1024, 100.0 * (many - few) / few))
     if inserts:
-        print("%-24s %10s %10s %7s %7s %9s  %s" % ("bmp2gfx workload", "bmp2gfx", "floor", "ratio", "cpu",
-                                                 "peak RSS", "data files"))
+        print("%-24s %10s %10s %7s %7s %9s %9s  %s" % ("bmp2gfx workload", "bmp2gfx", "floor", "ratio", "cpu",
+                                                      "peak RSS", "/flushed", "data files"))
     for w in inserts:
         times, cpu, peak, identical, edited, pictures = measure_insert(w, programs, args.runs)
         peaks[w.name] = peak
@@ -504,9 +508,12 @@ def main():
         check = "give the pictures again" if identical else "DO NOT GIVE THE PICTURES AGAIN"
         failed = failed or not identical
         what = " (%d of %d pictures edited)" % (edited, pictures) if w.edited else ""
-        print("%-24s %9.3fs %9.3fs %6.2fx %6.2fx %7.1fMB  %s%s   (minima %.3fs / %.3fs = %.2fx)" % (
-            w.name, med["bmp2gfx"], med["floor"], med["bmp2gfx"] / med["floor"], cpu_ratio, peak / 1024, check,
-            what, low["bmp2gfx"], low["floor"], low["bmp2gfx"] / low["floor"]))
+        flushed = "%8.2fx" % (med["bmp2gfx"] / med["flushed"]) if "flushed" in med else "%9s" % "-"
+        print("%-24s %9.3fs %9.3fs %6.2fx %6.2fx %7.1fMB %s  %s%s   (minima %.3fs / %.3fs = %.2fx)" % (
+            w.name, med["bmp2gfx"], med["floor"], med["bmp2gfx"] / med["floor"], cpu_ratio, peak / 1024, flushed,
+            check, what, low["bmp2gfx"], low["floor"], low["bmp2gfx"] / low["floor"]))
+        if "flushed" in med:
+            print("%-24s %9.3fs flushed floor (each data file and its folder fsync'ed)" % ("", med["flushed"]))
         sys.stdout.flush()
     if "b3-memory-100" in peaks and "b3-memory-10000" in peaks:
         few, many = peaks["b3-memory-100"], peaks["b3-memory-10000"]

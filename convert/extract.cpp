@@ -424,13 +424,13 @@ void PicturesInFlight::settle() {
 }
 
 std::optional<InputFile> PicturesInFlight::try_open_data(const std::string& path, std::string& error) {
-    std::optional<InputFile> file = InputFile::open(path, error);
+    std::optional<InputFile> file = InputFile::open_data(path, error);
     if (!file && !pipeline_.empty()) {
         // The pictures in flight hold files of their own (and where names
         // differ in letter case only, one of them may be this file): once
         // they are in place, as on the spot.
         settle();
-        file = InputFile::open(path, error);
+        file = InputFile::open_data(path, error);
     }
     return file;
 }
@@ -438,10 +438,10 @@ std::optional<InputFile> PicturesInFlight::try_open_data(const std::string& path
 InputFile PicturesInFlight::open_data(const std::string& path, std::string failure_line) {
     if (!pipeline_.empty()) {
         std::string error;
-        if (std::optional<InputFile> file = InputFile::open(path, error)) return std::move(*file);
+        if (std::optional<InputFile> file = InputFile::open_data(path, error)) return std::move(*file);
         settle();
     }
-    return InputFile::open_or_stop(path, std::move(failure_line));
+    return InputFile::open_data_or_stop(path, std::move(failure_line));
 }
 
 void PicturesInFlight::before_reading(const std::string& path) {

@@ -24,10 +24,10 @@ public:
     // run as InputFile::open_or_stop does; try_open_data returns nothing
     // instead, with the reason.
     virtual InputFile open_data(const std::string& path, std::string failure_line) {
-        return InputFile::open_or_stop(path, std::move(failure_line));
+        return InputFile::open_data_or_stop(path, std::move(failure_line));
     }
     virtual std::optional<InputFile> try_open_data(const std::string& path, std::string& error) {
-        return InputFile::open(path, error);
+        return InputFile::open_data(path, error);
     }
     // Every picture made so far is complete and in place, and everything the
     // run printed is out; a picture that failed stops the run here.

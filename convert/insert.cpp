@@ -8,6 +8,7 @@
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "convert/common.hpp"
+#include "files/data_locks.hpp"
 #include "formats/bmp_reader.hpp"
 #include "formats/palette.hpp"
 #include "formats/palette_file.hpp"
@@ -466,6 +467,9 @@ int Insertion::finish(WritePlan& plan) {
     plan.close_originals();
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
     for (const Rewrite* r : rewrites) {
+        if (r->attributes_lost()) {
+            console().warning(r->path() + ": warning: some of its extended attributes could not be kept");
+        }
         if (r->owner_lost()) {
             console().warning(r->path() +
                               ": warning: its owner could not be kept: it now belongs to the user who "
@@ -486,14 +490,27 @@ int put_back(Converter converter, ArgumentVector args, Console& console, const I
 
 int put_back(std::span<const InsertLine> lines, Console& console) {
     const InsertOptions& first = lines.front().options;
-    // 1. Which record is the last to name each picture.
-    QuietConsole quiet;
-    Survey survey(quiet.console, first);
-    for (const InsertLine& line : lines) {
-        survey.use(line.options);
-        walk(line.converter, line.args, survey, false);
+    // One writer per data file: each is locked before it is first read, until
+    // the run ends (files/data_locks.hpp).
+    DataLocks locks(platform::LockKind::exclusive, [&](const std::string& line) { console.diagnostic(line); });
+    // 1. Which record is the last to name each picture. A wait for another
+    // run's lock lets this run's locks go, so what it read is read again.
+    std::optional<PictureOrder> surveyed;
+    while (!surveyed) {
+        try {
+            locks.may_start_over(true);
+            QuietConsole quiet;
+            Survey survey(quiet.console, first);
+            for (const InsertLine& line : lines) {
+                survey.use(line.options);
+                walk(line.converter, line.args, survey, false);
+            }
+            surveyed = survey.take_order();
+        } catch (const DataLocks::StartOver&) {
+        }
     }
-    const PictureOrder order = survey.take_order();
+    locks.may_start_over(false);
+    const PictureOrder order = std::move(*surveyed);
 
     // 2. The pictures, read and claimed. A line that stops early stops only
     // itself: the others are still read, so that every problem is reported,

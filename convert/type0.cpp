@@ -28,7 +28,7 @@ int convert_type0(ArgumentVector argv, Direction& dir) {
     if (auto problem = cell_size_problem(width, height)) fail("arguments 7 and 8 (width, height): " + *problem);
     const ImageSize size = size_of(width, height);
 
-    InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found_type0));
+    InputFile data = InputFile::open_data_or_stop(data_name, data_name + std::string(texts::not_found_type0));
     dir.progress("Open " + data_name + " File\n");
     const platform::Identity inputs[] = {data.identity()};
     const auto picture = dir.picture(output_name, "Make " + output_name + " File\n", size, inputs);

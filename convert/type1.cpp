@@ -15,7 +15,9 @@ namespace gfx2bmp {
 namespace {
 constexpr std::string_view synopsis = "1 STEM OUTPUT.BMP WIDTH HEIGHT (sizes in hexadecimal)";
 
-InputFile open_part(const std::string& name) { return InputFile::open_or_stop(name, "Not Found " + name + " File\n"); }
+InputFile open_part(const std::string& name) {
+    return InputFile::open_data_or_stop(name, "Not Found " + name + " File\n");
+}
 }  // namespace
 
 int convert_type1(ArgumentVector argv, Direction& dir) {

@@ -32,7 +32,7 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
     ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
     const std::string data_name = list.name_field();
-    InputFile data = InputFile::open_or_stop(data_name, data_name + std::string(texts::not_found));
+    InputFile data = InputFile::open_data_or_stop(data_name, data_name + std::string(texts::not_found));
     dir.progress("Read : " + data_name + "\n");
 
     const platform::Identity inputs[] = {list.file().identity(), data.identity()};

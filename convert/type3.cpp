@@ -21,7 +21,7 @@ constexpr std::string_view synopsis = "3 DATA-FILE-PREFIX LIST-FILE";
 // between; the line names the file as it was opened.
 InputFile open_listed(ListFile& list, const std::string& prefix, Direction& dir, std::string_view line_end) {
     const std::string path = prefix + list.name_field();
-    InputFile file = InputFile::open_or_stop(path, path + std::string(texts::not_found));
+    InputFile file = InputFile::open_data_or_stop(path, path + std::string(texts::not_found));
     dir.progress("Read : " + path + std::string(line_end));
     return file;
 }

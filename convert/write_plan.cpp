@@ -137,8 +137,8 @@ InputFile& WritePlan::original(DataFile& file) {
     std::string error;
     std::optional<InputFile> again = InputFile::open(file.path_, error);
     if (!again) fail(file.path_ + ": cannot open again: " + error);
-    if (!(again->identity() == file.identity_))
-        fail(file.path_ + ": cannot open again: it was replaced during the run");
+    if (!(again->identity() == file.identity_) || again->size() != file.size_)
+        fail(file.path_ + ": cannot open again: it was cut short or replaced by another program during the run");
     file.original_ = std::move(again);
     opened(file);
     return *file.original_;
@@ -173,7 +173,7 @@ std::uint8_t* WritePlan::writable(DataFile& file) {
     }
     // The new bytes where nothing is to be written: the run goes on, and
     // finds every other problem too.
-    file.private_copy_ = std::make_unique<PrivateCopy>(file.path_);
+    file.private_copy_ = std::make_unique<PrivateCopy>(file.path_, file.identity_, file.size_);
     return file.private_copy_->bytes();
 }
 

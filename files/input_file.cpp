@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "files/data_locks.hpp"
 #include "system/names.hpp"
 
 namespace gfx2bmp {
@@ -75,14 +76,45 @@ InputFile InputFile::open_or_stop(const std::string& name, std::string failure_l
     return std::move(*file);
 }
 
+namespace {
+
+// A data file opened again during the run is the one locked, of the size it
+// had: only another program, which takes no lock, can have changed it.
+void check_locked(const InputFile& file) {
+    const DataLocks* locks = DataLocks::active();
+    const platform::Lock* lock = locks != nullptr ? locks->held(file.identity()) : nullptr;
+    if (lock != nullptr && lock->size != file.size())
+        fail(file.name() + ": cut short or changed by another program during this run");
+    platform::test_point("data-opened");
+}
+
+}  // namespace
+
+std::optional<InputFile> InputFile::open_data(const std::string& name, std::string& error) {
+    if (DataLocks* locks = DataLocks::active()) locks->lock(name);
+    std::optional<InputFile> file = open(name, error);
+    if (file) check_locked(*file);
+    return file;
+}
+
+InputFile InputFile::open_data_or_stop(const std::string& name, std::string failure_line) {
+    if (DataLocks* locks = DataLocks::active()) locks->lock(name);
+    InputFile file = open_or_stop(name, std::move(failure_line));
+    check_locked(file);
+    return file;
+}
+
 struct InputFile::Source {
-    Source(platform::Input in, Access access)
-        : input(in), map(access == Access::map ? platform::map_input(input) : nullptr) {}
+    Source(platform::Input in, Access access, const std::string& name)
+        : input(in), map(access == Access::map ? platform::map_input(input) : nullptr) {
+        platform::watch_map(map, input.size, name);
+    }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     ~Source() { close(); }
 
     bool close() {
+        platform::unwatch_map(map);
         platform::unmap_input(map, input.size);
         map = nullptr;
         return platform::close_input(input);
@@ -97,7 +129,10 @@ struct InputFile::Source {
 };
 
 InputFile::InputFile(platform::Input input, std::string name, Access access)
-    : source_(std::make_shared<Source>(input, access)), input_(input), name_(std::move(name)), map_(source_->map) {}
+    : source_(std::make_shared<Source>(input, access, name)),
+      input_(input),
+      name_(std::move(name)),
+      map_(source_->map) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : source_(std::move(other.source_)),

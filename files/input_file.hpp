@@ -31,6 +31,10 @@ public:
     // Opens a file for reading, or stops the run: failure_line is the line
     // that says so on standard output, and a diagnostic gives the reason.
     static InputFile open_or_stop(const std::string& name, std::string failure_line);
+    // The same for a data file: locked first, and put right first where a
+    // dead run left its commit half-done (files/data_locks.hpp).
+    static std::optional<InputFile> open_data(const std::string& name, std::string& error);
+    static InputFile open_data_or_stop(const std::string& name, std::string failure_line);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -44,6 +48,7 @@ public:
     // (hard links) it has.
     const platform::Identity& identity() const { return input_.identity; }
     unsigned links() const { return input_.links; }
+    std::int64_t modified() const { return input_.modified; }
 
     // Copies count bytes from offset; those past the end are 0.
     void read(std::uint64_t offset, std::uint8_t* into, std::size_t count);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "files/input_file.hpp"
+#include "files/journal.hpp"
 #include "system/platform.hpp"
 
 namespace gfx2bmp {
@@ -28,21 +29,31 @@ public:
     const std::string& path() const { return path_; }
     // The new content, as long as the original; changed in place.
     std::uint8_t* bytes() { return map_; }
-    // After commit: the replaced file's owner could not be kept.
+    // After commit: the replaced file's owner, or some of its extended
+    // attributes, could not be kept.
     bool owner_lost() const { return output_.owner_lost; }
+    bool attributes_lost() const { return output_.attributes_lost; }
 
-    // Puts every rewrite in its file's place, all or none. Stops the run
-    // with a diagnostic when one cannot be put in place (the others are then
-    // put back). Returns false when an interrupt came meanwhile: every file
-    // is as it was, and the interrupt takes effect on return. Otherwise
-    // `committed` runs before an interrupt can: what it says has happened.
+    // Puts every rewrite in its file's place, all or none, even if the
+    // process or the machine dies meanwhile (the next run puts right what it
+    // left: files/journal.hpp). Stops the run with a diagnostic when one
+    // cannot be put in place, or when a file changed since it was read (the
+    // others are then put back). Returns false when an interrupt came before
+    // the commit point: every file is as it was, and the interrupt takes
+    // effect on return. Otherwise `committed` runs before an interrupt can:
+    // what it says has happened, and an interrupt from then on is ignored.
     static bool commit(std::span<Rewrite* const> rewrites, const std::function<void()>& committed);
 
 private:
     [[noreturn]] void failed(const std::string& why);
 
     std::string path_;
+    // The names the commit uses, as the program holds names: the file that
+    // is replaced (the data file, through its links) and its new copy.
+    std::string target_, fresh_;
     std::uint64_t size_ = 0;
+    platform::Lock read_;        // the file as it was when read (its handle is not ours)
+    platform::Lock fresh_lock_;  // the new copy's, from before it is renamed in until the run ends
     platform::Output output_;
     std::uint8_t* map_ = nullptr;
     bool pending_ = true;  // the temporary is ours to remove
@@ -55,7 +66,8 @@ private:
 class PrivateCopy {
 public:
     // Stops the run with a diagnostic naming the file when that fails.
-    explicit PrivateCopy(const std::string& path);
+    // `file` and `size`: what the run read; a file changed since stops it.
+    PrivateCopy(const std::string& path, const platform::Identity& file, std::uint64_t size);
     PrivateCopy(const PrivateCopy&) = delete;
     PrivateCopy& operator=(const PrivateCopy&) = delete;
     ~PrivateCopy();

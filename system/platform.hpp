@@ -45,6 +45,15 @@ private:
     std::optional<Identity> identity_;
 };
 
+// The file a name finally leads to through symbolic links, as a create
+// would follow them (the name itself when it is no link).
+// A path's folder (with the separator that ends it) and its name, as this
+// system reads paths: "/" here, "/" and "\\" on Windows, where the second
+// byte of a Shift-JIS character is never a separator.
+std::pair<std::string, std::string> folder_and_name(const std::string& path);
+
+std::string link_target(const std::string& path);
+
 // Whether an output of this name would be written in place: a device or a
 // pipe, such as /dev/null, that is there already.
 bool written_in_place(const std::string& path);
@@ -55,7 +64,8 @@ struct Input {
     std::intptr_t handle = -1;
     std::uint64_t size = 0;
     Identity identity;
-    unsigned links = 1;  // the names the file has (hard links)
+    unsigned links = 1;         // the names the file has (hard links)
+    std::int64_t modified = 0;  // the modification time, in the system's finest unit
 };
 
 // Opens a regular file for reading; a directory or anything else that cannot
@@ -64,6 +74,11 @@ std::optional<Input> open_input(const std::string& path, std::string& error);
 // Maps the whole file read-only, or returns nullptr (empty file, or no map).
 const std::uint8_t* map_input(const Input& input);
 void unmap_input(const std::uint8_t* map, std::uint64_t size);
+// While watched, a fault in reading the map (the file was cut short by
+// another program) ends the process with a diagnostic naming the file and
+// status 1, its unfinished outputs removed, instead of a crash.
+void watch_map(const std::uint8_t* map, std::uint64_t size, const std::string& name);
+void unwatch_map(const std::uint8_t* map);
 // Maps the whole file as a private copy: writable, and what is written
 // reaches neither the file nor anyone else. nullptr with the reason when it
 // cannot. The map stays valid after the input is closed; unmap_input ends it.
@@ -86,9 +101,11 @@ struct Output {
     bool in_place = false;   // a device or a pipe (/dev/null): written straight, nothing to replace
     unsigned replaced_mode = 0, replaced_owner = 0, replaced_group = 0;
     PendingToken pending = nullptr;
-    std::string backup;         // while a replacement keeps the replaced file: its second name
-    bool backup_moved = false;  // the backup is the replaced file moved aside (no hard links there)
-    bool owner_lost = false;    // the replaced file's owner could not be given to the new one
+    std::string backup;            // while a replacement keeps the replaced file: its second name
+    bool backup_moved = false;     // the backup is the replaced file moved aside (no hard links there)
+    bool owner_lost = false;       // the replaced file's owner could not be given to the new one
+    bool attributes_lost = false;  // the replaced file's extended attributes could not all be copied
+    std::string new_name;          // the name the temporary file takes in a commit (named outputs only)
 };
 
 // How an output is opened: for writing only, or also for reading back, which
@@ -101,8 +118,11 @@ enum class OutputAccess { write, read_write };
 // either, or could not be replaced: an empty name, a directory, a file that
 // cannot be written, a loop of links, a folder that is missing or cannot be
 // written. error receives the reason.
+// `temporary`: the name of the temporary file where it cannot be anonymous,
+// and the name an anonymous one takes in a commit (prepare_replacement); by
+// default a name of its own, unlikely to be taken.
 std::optional<Output> create_output(const std::string& name, std::string& error,
-                                    OutputAccess access = OutputAccess::write);
+                                    OutputAccess access = OutputAccess::write, const std::string& temporary = {});
 // Whether outputs may start as anonymous files where the system has them
 // (the default); off, every output starts as a named temporary file, as on
 // systems without them. For tests of both ways.
@@ -149,11 +169,81 @@ public:
     // Whether an interrupt came while held.
     bool interrupted() const;
 };
+// From here on an interrupt is ignored, and one that came meanwhile is
+// forgotten: what the run does next (saying what it did) is its end.
+void ignore_interrupts();
+
+// ---- locks, flushes and the steps of a commit ----
+
+// A lock on a file that dies with its handle, and so with the process: never
+// a file of its own. Advisory: it keeps out only those who ask for it.
+struct Lock {
+    std::intptr_t handle = -1;
+    Identity identity;  // the file locked
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+};
+enum class LockKind { shared, exclusive };
+enum class Locked {
+    yes,
+    busy,     // another process holds a lock that keeps this one out (only when not waiting)
+    missing,  // nothing of that name
+    no_lock,  // the file is there but takes no lock (a medium or a file system without them)
+    failed,   // the system could not open or lock it now (too many open files)
+};
+// Opens the named file and locks it, waiting for another holder if `wait`.
+// The lock is on the file the name led to when it was opened: a caller that
+// waited checks that the name still leads there (same_file).
+Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, std::string& error);
+// Locks the new copy of a prepared replacement (by its temporary name), until unlock.
+bool lock_output(const Output& output, Lock& lock);
+void unlock(Lock& lock);
+// A process that holds a lock on each of many files may open as many files
+// as the system lets it (the soft limit raised to the hard one).
+void allow_many_open_files();
+// Whether the name leads to the locked file, of the size and modification
+// time it had when locked.
+bool unchanged(const std::string& path, const Lock& lock);
+
+// Flushes a file's bytes, or a folder's entries, to the disk.
+bool flush_file(const std::string& path, std::string& error);
+bool flush_folder(const std::string& path, std::string& error);
+// Renames, replacing what the new name holds; false with the reason.
+bool rename_file(const std::string& from, const std::string& to, std::string& error);
+// Puts `fresh` in the place of `data`, which stays under the name `kept`: a
+// second name where the file system has hard links, else the file itself
+// moved aside (its name is then missing for a moment: FAT, exFAT, and
+// Windows, which replaces a file in use only so). On a failure `kept` may
+// hold the original, and `data` the original or nothing.
+bool replace_file(const std::string& data, const std::string& fresh, const std::string& kept, std::string& error);
+// Puts an original kept by replace_file back under its name, over the new
+// copy if that is there, which must not be held open (Windows cannot replace
+// a file in use).
+bool restore_file(const std::string& kept, const std::string& data, std::string& error);
+// Creates (or empties) the named file and writes the bytes into it.
+bool write_new_file(const std::string& path, const std::string& bytes, std::string& error);
+// Removes a name; true when it is gone (or was not there).
+bool remove_file(const std::string& path);
+bool exists(const std::string& path);
+// The folder of a path as the system names it from its root, with a
+// separator at the end: where a journal finds its files again whatever
+// folder the next run starts in.
+std::optional<std::string> absolute_folder(const std::string& path);
+
+// A step of a commit, by its name: where a test asks (GFX2BMP_TEST_KILL_AT
+// holds the step's number, counted from 1), the process dies there as if
+// killed, to show what the next run makes of it.
+void commit_step();
+// Where a test asks (GFX2BMP_TEST_STOP_AT holds the name), the process
+// stops itself at the named point, for the test to change files meanwhile;
+// or (GFX2BMP_TEST_INTERRUPT_AT) it is interrupted there, as by Ctrl-C.
+void test_point(const char* name);
 
 // Removes the named temporary files of the outputs being written when the
 // process is interrupted, then lets the interrupt end the process as it would
 // have.
-void install_interrupt_cleanup();
+// `program` names the program in the diagnostic of a watched map's fault.
+void install_interrupt_cleanup(const char* program = "gfx2bmp");
 // Makes the calling thread a worker that writes outputs for the main thread:
 // interrupts are not handled on it, and the handler waits for the temporary
 // file it may be creating.

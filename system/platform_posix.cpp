@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "system/names.hpp"
 #include "system/pending_files.hpp"
@@ -36,6 +41,20 @@ Identity identity(const struct stat& st) {
 // text (--names), their UTF-8. Every name is converted once, where it enters
 // this layer; what the layer keeps (an output's names) is the system's.
 std::string native(const std::string& name) { return names::as_text() ? names::to_utf8(name) : name; }
+std::int64_t modified(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The maps being read, for the fault handler: a file cut short while mapped
+// faults (SIGBUS) on its first page past the new end.
+struct WatchedMap {
+    std::atomic<const std::uint8_t*> start{nullptr};
+    std::uint64_t size = 0;
+    char name[512] = {};
+};
+constexpr std::size_t watched_maps = 256;  // more maps than a run keeps open at once
+WatchedMap watched[watched_maps];
+const char* program_name = "gfx2bmp";
 
 std::optional<Identity> native_identity_of(const std::string& path) {
     struct stat st {};
@@ -67,6 +86,7 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     input.size = static_cast<std::uint64_t>(st.st_size);
     input.identity = identity(st);
     input.links = static_cast<unsigned>(st.st_nlink);
+    input.modified = modified(st);
     return input;
 }
 
@@ -82,6 +102,29 @@ const std::uint8_t* map_input(const Input& input) {
 
 void unmap_input(const std::uint8_t* map, std::uint64_t size) {
     if (map != nullptr) ::munmap(const_cast<std::uint8_t*>(map), size);
+}
+
+namespace {
+std::mutex watching;
+}
+
+void watch_map(const std::uint8_t* map, std::uint64_t size, const std::string& name) {
+    if (map == nullptr) return;
+    const std::lock_guard<std::mutex> hold(watching);
+    for (WatchedMap& w : watched) {
+        if (w.start.load() != nullptr) continue;
+        w.size = size;
+        std::snprintf(w.name, sizeof w.name, "%s", name.c_str());
+        w.start.store(map);
+        return;
+    }
+}
+
+void unwatch_map(const std::uint8_t* map) {
+    if (map == nullptr) return;
+    const std::lock_guard<std::mutex> hold(watching);
+    for (WatchedMap& w : watched)
+        if (w.start.load() == map) w.start.store(nullptr);
 }
 
 std::uint8_t* map_private_copy(const Input& input, std::string& error) {
@@ -137,6 +180,14 @@ std::optional<std::string> resolve_links(std::string path) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> folder_and_name(const std::string& path) { return split_folder(path); }
+
+std::string link_target(const std::string& path) {
+    const std::optional<std::string> target = resolve_links(native(path));
+    if (!target) return path;
+    return names::as_text() ? names::from_utf8(*target) : *target;
+}
 
 std::optional<Place> Places::of(const std::string& path) {
     const std::optional<std::string> target = resolve_links(native(path));
@@ -227,16 +278,56 @@ bool name_anonymous(Output& output, int fd, std::string& error) {
 
 bool anonymous_allowed = true;
 
+// A test of file systems without hard links (FAT, exFAT) on one that has
+// them: no second names, and so no anonymous files either (they get their
+// name by a link).
+bool without_links() {
+    static const bool without = std::getenv("GFX2BMP_TEST_NO_LINKS") != nullptr;
+    return without;
+}
+
 // Where the system has them, outputs start as anonymous files in the
 // target's folder (O_TMPFILE): nothing to remove if the run dies, and a new
 // output costs one link, not a create and a rename.
 bool anonymous_files_usable() {
 #ifdef O_TMPFILE
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-    return usable && anonymous_allowed;
+    return usable && anonymous_allowed && !without_links();
 #else
     return false;
 #endif
+}
+
+// A replaced file keeps its extended attributes (user attributes, ACLs,
+// security labels) where the system lets them be set; a file system without
+// them has none to lose.
+void copy_attributes(Output& output, int fd) {
+    std::string names(4096, '\0');
+    ssize_t n = ::listxattr(output.target.c_str(), names.data(), names.size());
+    if (n < 0 && errno == ERANGE) {
+        n = ::listxattr(output.target.c_str(), nullptr, 0);
+        if (n > 0) {
+            names.resize(static_cast<std::size_t>(n));
+            n = ::listxattr(output.target.c_str(), names.data(), names.size());
+        }
+    }
+    if (n <= 0) return;
+    names.resize(static_cast<std::size_t>(n));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t size = ::getxattr(output.target.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            output.attributes_lost = true;
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(output.target.c_str(), name, value.data(), value.size());
+        if (got < 0 || ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            output.attributes_lost = true;
+        }
+    }
 }
 
 // A replaced file keeps its mode and, where allowed, its owner, else at
@@ -249,14 +340,17 @@ void keep_mode_and_owner(Output& output, int fd) {
         output.owner_lost = ::fstat(fd, &st) == 0 && st.st_uid != output.replaced_owner;
     }
     (void)::fchmod(fd, static_cast<mode_t>(output.replaced_mode));
+    copy_attributes(output, fd);
 }
 
 }  // namespace
 
 void allow_anonymous_outputs(bool allow) { anonymous_allowed = allow; }
 
-std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access) {
+std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access,
+                                    const std::string& given_temporary) {
     const std::string name = native(given_name);
+    const std::string temporary = given_temporary.empty() ? given_temporary : native(given_temporary);
     if (name.empty()) {
         error = "empty name";
         return std::nullopt;
@@ -323,10 +417,10 @@ std::optional<Output> create_output(const std::string& given_name, std::string& 
         // the umask), removed by the interrupt handler if need be.
         const pending::Creating creating;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            output.temporary = temporary_name(folder, base);
+            output.temporary = temporary.empty() ? temporary_name(folder, base) : temporary;
             pending::track(output, output.temporary);
             fd = ::open(output.temporary.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
+            if (fd < 0 && (errno != EEXIST || !temporary.empty())) break;
         }
         if (fd < 0) {
             error = std::strerror(errno);
@@ -336,6 +430,7 @@ std::optional<Output> create_output(const std::string& given_name, std::string& 
         }
     }
     output.handle = fd;
+    if (output.temporary.empty()) output.new_name = temporary;
     return output;
 }
 
@@ -429,7 +524,21 @@ bool prepare_replacement(Output& output, std::string& error) {
     const int fd = static_cast<int>(output.handle);
     output.handle = -1;
     keep_mode_and_owner(output, fd);
-    bool ok = !output.temporary.empty() || name_anonymous(output, fd, error);
+    bool ok = true;
+    if (output.temporary.empty() && !output.new_name.empty()) {
+        // The name the commit's journal gives it: a stale file of that name
+        // was a dead run's, removed when the data file was locked.
+        pending::track(output, output.new_name);
+        ok = link_open_file(fd, output.new_name);
+        if (ok) {
+            output.temporary = output.new_name;
+        } else {
+            error = std::strerror(errno);
+            pending::untrack(output);
+        }
+    } else if (output.temporary.empty()) {
+        ok = name_anonymous(output, fd, error);
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
@@ -489,6 +598,195 @@ void drop_backup(Output& output) {
     output.backup.clear();
 }
 
+// ------------------------------------------------- locks, flushes, commits
+
+namespace {
+
+Locked lock_descriptor(int fd, LockKind kind, bool wait, std::string& error) {
+    const int how = (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+    for (;;) {
+        if (::flock(fd, how) == 0) return Locked::yes;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Locked::busy;
+        error = std::strerror(errno);
+        // ENOLCK, EOPNOTSUPP: a file system that keeps no locks.
+        return Locked::no_lock;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The names below are the system's (native()); the functions after them
+// take the program's.
+Locked lock_native(const std::string& path, LockKind kind, bool wait, Lock& lock, std::string& error) {
+    // Read-only is enough for either kind, and a medium that cannot be
+    // written still opens.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int why = errno;
+        error = std::strerror(why);
+        if (why == EMFILE || why == ENFILE || why == ENOMEM) return Locked::failed;
+        return why == ENOENT ? Locked::missing : Locked::no_lock;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return Locked::no_lock;
+    }
+    const Locked locked = lock_descriptor(fd, kind, wait, error);
+    if (locked != Locked::yes) {
+        ::close(fd);
+        return locked;
+    }
+    // Changes made before the lock came (by whoever held it) count.
+    ::fstat(fd, &st);
+    lock.handle = fd;
+    lock.identity = identity(st);
+    lock.size = static_cast<std::uint64_t>(st.st_size);
+    lock.modified = modified(st);
+    return Locked::yes;
+}
+
+}  // namespace
+
+Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, std::string& error) {
+    return lock_native(native(path), kind, wait, lock, error);
+}
+
+bool lock_output(const Output& output, Lock& lock) {
+    std::string ignored;
+    return lock_native(output.temporary, LockKind::exclusive, false, lock, ignored) == Locked::yes;
+}
+
+void allow_many_open_files() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void unlock(Lock& lock) {
+    if (lock.handle >= 0) ::close(static_cast<int>(lock.handle));
+    lock.handle = -1;
+}
+
+bool unchanged(const std::string& path, const Lock& lock) {
+    struct stat st {};
+    return ::stat(native(path).c_str(), &st) == 0 && identity(st) == lock.identity &&
+           static_cast<std::uint64_t>(st.st_size) == lock.size && modified(st) == lock.modified;
+}
+
+namespace {
+
+bool flush_path(const std::string& path, int flags, std::string& error) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    // A folder that cannot be flushed as a file (some file systems refuse
+    // fsync of a folder) has nothing more to give.
+    if (!ok && fd >= 0 && (errno == EINVAL || errno == EBADF)) ok = (flags & O_DIRECTORY) != 0;
+    if (!ok) error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+bool flush_folder_native(const std::string& path, std::string& error) {
+    commit_step();
+    const std::string folder = split_folder(path).first;
+    return flush_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, error);
+}
+
+bool rename_native(const std::string& from, const std::string& to, std::string& error) {
+    commit_step();
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+bool flush_file(const std::string& path, std::string& error) {
+    commit_step();
+    return flush_path(native(path), O_RDONLY, error);
+}
+
+bool flush_folder(const std::string& path, std::string& error) { return flush_folder_native(native(path), error); }
+
+bool rename_file(const std::string& from, const std::string& to, std::string& error) {
+    return rename_native(native(from), native(to), error);
+}
+
+bool replace_file(const std::string& data_text, const std::string& fresh_text, const std::string& kept_text,
+                  std::string& error) {
+    commit_step();
+    const std::string data = native(data_text), fresh = native(fresh_text), kept = native(kept_text);
+    const bool linked = !without_links() && ::link(data.c_str(), kept.c_str()) == 0;
+    if (!linked && !rename_native(data, kept, error)) return false;
+    // The original's second name is on the disk before the new copy takes
+    // its first: a file system that may reorder the two after a power cut
+    // could otherwise leave the new copy in place and no original to put back.
+    if (!flush_folder_native(kept, error)) return false;
+    return rename_native(fresh, data, error);
+}
+
+bool restore_file(const std::string& kept, const std::string& data, std::string& error) {
+    return rename_file(kept, data, error);
+}
+
+bool write_new_file(const std::string& path, const std::string& bytes, std::string& error) {
+    commit_step();
+    const int fd = ::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    Output output;
+    output.handle = fd;
+    bool ok = write_all(output, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+    if (::close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool remove_file(const std::string& path) {
+    commit_step();
+    return ::unlink(native(path).c_str()) == 0 || errno == ENOENT;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(native(path).c_str(), &st) == 0;
+}
+
+std::optional<std::string> absolute_folder(const std::string& path) {
+    const std::string folder = split_folder(native(path)).first;
+    char resolved[PATH_MAX];
+    if (::realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr) return std::nullopt;
+    std::string s(resolved);
+    if (s.empty() || s.back() != '/') s += '/';
+    return names::as_text() ? names::from_utf8(s) : s;
+}
+
+void commit_step() {
+    static const long kill_at = [] {
+        const char* at = std::getenv("GFX2BMP_TEST_KILL_AT");
+        return at == nullptr ? 0L : std::strtol(at, nullptr, 10);
+    }();
+    static long steps = 0;
+    if (kill_at > 0 && ++steps == kill_at) ::kill(::getpid(), SIGKILL);
+}
+
+void test_point(const char* name) {
+    static const char* const stop_at = std::getenv("GFX2BMP_TEST_STOP_AT");
+    static const char* const interrupt_at = std::getenv("GFX2BMP_TEST_INTERRUPT_AT");
+    if (stop_at != nullptr && std::strcmp(stop_at, name) == 0) ::kill(::getpid(), SIGSTOP);
+    if (interrupt_at != nullptr && std::strcmp(interrupt_at, name) == 0) ::kill(::getpid(), SIGINT);
+}
+
 // -------------------------------------------------------------- interrupts
 
 namespace {
@@ -498,6 +796,32 @@ sigset_t interrupt_signals() {
     sigemptyset(&set);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
     return set;
+}
+
+void say(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(2, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+extern "C" void map_fault(int sig, siginfo_t* info, void*) {
+    const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+    for (const WatchedMap& w : watched) {
+        const std::uint8_t* start = w.start.load();
+        if (start == nullptr || at < start || at >= start + w.size) continue;
+        pending::stop_creations();
+        pending::for_each([](const char* path) { ::unlink(path); });
+        say(program_name);
+        say(": ");
+        say(w.name);
+        say(": cut short or replaced by another program while it was read: the run stops here\n");
+        ::_exit(1);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
 extern "C" void remove_pending_and_reraise(int sig) {
@@ -528,13 +852,19 @@ bool InterruptsHeld::interrupted() const {
     return false;
 }
 
+void ignore_interrupts() {
+    // Ignoring a signal also discards it where it is pending.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_IGN);
+}
+
 void become_worker() {
     const sigset_t set = interrupt_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pending::mark_worker_thread();
 }
 
-void install_interrupt_cleanup() {
+void install_interrupt_cleanup(const char* program) {
+    program_name = program;
     struct sigaction cleanup {};
     cleanup.sa_handler = remove_pending_and_reraise;
     sigemptyset(&cleanup.sa_mask);
@@ -548,6 +878,11 @@ void install_interrupt_cleanup() {
     // A write past the file-size limit then fails with EFBIG, which is
     // reported like any other write failure, instead of killing the process;
     // a closed standard output no longer ends the run with an output pending.
+    struct sigaction fault {};
+    fault.sa_sigaction = map_fault;
+    fault.sa_flags = SA_SIGINFO;
+    sigemptyset(&fault.sa_mask);
+    ::sigaction(SIGBUS, &fault, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 }

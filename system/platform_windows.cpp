@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/names.hpp"
@@ -68,6 +70,11 @@ std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE h) {
     return info;
 }
 
+std::int64_t modified_time(const BY_HANDLE_FILE_INFORMATION& info) {
+    return static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                     info.ftLastWriteTime.dwLowDateTime);
+}
+
 std::optional<Identity> identity_of_handle(HANDLE h) {
     const auto info = information(h);
     if (!info) return std::nullopt;
@@ -96,6 +103,17 @@ std::optional<Identity> wide_identity_of(const std::wstring& path) {
 }  // namespace
 
 std::optional<Identity> identity_of(const std::string& path) { return wide_identity_of(wide(path)); }
+
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+    const auto [folder, name] = split_folder(wide(path));
+    return {from_wide(folder), from_wide(name)};
+}
+
+std::string link_target(const std::string& path) {
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? path : from_wide(resolve_links(name, attributes));
+}
 
 std::optional<Place> Places::of(const std::string& path) {
     auto [folder, base] = split_folder(wide(path));
@@ -137,7 +155,10 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     input.handle = reinterpret_cast<std::intptr_t>(h);
     input.size = static_cast<std::uint64_t>(size.QuadPart);
     input.identity = identity_of_handle(h).value_or(Identity{});
-    if (const auto info = information(h)) input.links = info->nNumberOfLinks;
+    if (const auto info = information(h)) {
+        input.links = info->nNumberOfLinks;
+        input.modified = modified_time(*info);
+    }
     return input;
 }
 
@@ -153,6 +174,11 @@ const std::uint8_t* map_input(const Input& input) {
 void unmap_input(const std::uint8_t* map, std::uint64_t) {
     if (map != nullptr) UnmapViewOfFile(map);
 }
+
+// A mapped file cannot be cut short here (the system refuses while a view is
+// open), so there is no fault to watch for.
+void watch_map(const std::uint8_t*, std::uint64_t, const std::string&) {}
+void unwatch_map(const std::uint8_t*) {}
 
 std::uint8_t* map_private_copy(const Input& input, std::string& error) {
     HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
@@ -191,7 +217,8 @@ bool close_input(Input& input) {
 
 void allow_anonymous_outputs(bool) {}
 
-std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access) {
+std::optional<Output> create_output(const std::string& given_name, std::string& error, OutputAccess access,
+                                    const std::string& fixed_temporary) {
     if (given_name.empty()) {
         error = "empty name";
         return std::nullopt;
@@ -227,7 +254,8 @@ std::optional<Output> create_output(const std::string& given_name, std::string& 
     const DWORD rights = access == OutputAccess::read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
     const pending::Creating creating;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring temporary = temporary_name(folder, base, attempt);
+        const std::wstring temporary =
+            fixed_temporary.empty() ? temporary_name(folder, base, attempt) : wide(fixed_temporary);
         // Registered before it exists, so that the Ctrl-C handler, on a
         // thread of its own, cannot miss it.
         pending::track(output, from_wide(temporary));
@@ -242,7 +270,7 @@ std::optional<Output> create_output(const std::string& given_name, std::string& 
         const DWORD why = GetLastError();
         pending::untrack(output);
         SetLastError(why);
-        if (why != ERROR_FILE_EXISTS) break;
+        if (why != ERROR_FILE_EXISTS || !fixed_temporary.empty()) break;
     }
     error = last_error_text();
     return std::nullopt;
@@ -378,6 +406,189 @@ void drop_backup(Output& output) {
     output.backup.clear();
 }
 
+// ------------------------------------------------- locks, flushes, commits
+
+namespace {
+
+// Locks cover one byte far past the end of any data file: a byte-range lock
+// here keeps other handles from reading what it covers, and the data must
+// stay readable to those who take no lock.
+constexpr DWORD lock_offset_high = 0x40000000;
+
+bool lock_handle(HANDLE h, LockKind kind, bool wait) {
+    OVERLAPPED at{};
+    at.OffsetHigh = lock_offset_high;
+    const DWORD flags =
+        (kind == LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return LockFileEx(h, flags, 0, 1, 0, &at) != 0;
+}
+
+HANDLE open_shared(const std::string& path, DWORD rights, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return CreateFileW(wide(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+void fill_lock(HANDLE h, Lock& lock) {
+    lock.handle = reinterpret_cast<std::intptr_t>(h);
+    if (const auto info = information(h)) {
+        lock.identity = identity_of_handle(h).value_or(Identity{});
+        lock.size = std::uint64_t{info->nFileSizeHigh} << 32 | info->nFileSizeLow;
+        lock.modified = modified_time(*info);
+    }
+}
+
+bool kill_hook_armed() {
+    static const long at = [] {
+        const char* n = std::getenv("GFX2BMP_TEST_KILL_AT");
+        return n == nullptr ? 0L : std::strtol(n, nullptr, 10);
+    }();
+    static long steps = 0;
+    return at > 0 && ++steps == at;
+}
+
+}  // namespace
+
+Locked lock_file(const std::string& path, LockKind kind, bool wait, Lock& lock, std::string& error) {
+    HANDLE h = open_shared(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        error = last_error_text();
+        if (why == ERROR_TOO_MANY_OPEN_FILES || why == ERROR_NOT_ENOUGH_MEMORY) return Locked::failed;
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? Locked::missing : Locked::no_lock;
+    }
+    if (!lock_handle(h, kind, wait)) {
+        const DWORD why = GetLastError();
+        error = last_error_text();
+        CloseHandle(h);
+        return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? Locked::busy : Locked::no_lock;
+    }
+    fill_lock(h, lock);
+    return Locked::yes;
+}
+
+bool lock_output(const Output& output, Lock& lock) {
+    std::string ignored;
+    return lock_file(output.temporary, LockKind::exclusive, false, lock, ignored) == Locked::yes;
+}
+
+// Handles are limited by memory alone.
+void allow_many_open_files() {}
+
+void unlock(Lock& lock) {
+    if (lock.handle != -1) CloseHandle(native(lock.handle));  // which ends its lock
+    lock.handle = -1;
+}
+
+bool unchanged(const std::string& path, const Lock& lock) {
+    HANDLE h = open_shared(path, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    Lock now;
+    fill_lock(h, now);
+    CloseHandle(h);
+    return now.identity == lock.identity && now.size == lock.size && now.modified == lock.modified;
+}
+
+bool flush_file(const std::string& path, std::string& error) {
+    commit_step();
+    HANDLE h = open_shared(path, GENERIC_WRITE);
+    const bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+    if (!ok) error = last_error_text();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return ok;
+}
+
+bool flush_folder(const std::string& path, std::string&) {
+    commit_step();
+    // A folder's entries are flushed by the renames themselves (write
+    // through); flushing the folder too needs rights a user may lack.
+    const std::wstring folder = split_folder(wide(path)).first;
+    HANDLE h = open_shared(folder.empty() ? "." : from_wide(folder), GENERIC_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(h);
+        CloseHandle(h);
+    }
+    return true;
+}
+
+bool rename_file(const std::string& from, const std::string& to, std::string& error) {
+    commit_step();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        const DWORD why = GetLastError();
+        if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) break;
+        Sleep(50);  // a virus scanner or an indexer holding the file for a moment
+    }
+    error = last_error_text();
+    return false;
+}
+
+bool replace_file(const std::string& data, const std::string& fresh, const std::string& kept, std::string& error) {
+    commit_step();
+    // One call moves the original aside and the new copy in, giving the new
+    // one the original's attributes, streams and access control.
+    if (ReplaceFileW(wide(data).c_str(), wide(fresh).c_str(), wide(kept).c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr) != 0)
+        return true;
+    const DWORD why = GetLastError();
+    error = last_error_text();
+    // The original moved aside, the new copy not in: the caller puts it back.
+    if (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return false;
+    if (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return false;
+    // A file system without ReplaceFile (some network shares): two moves.
+    return rename_file(data, kept, error) && rename_file(fresh, data, error);
+}
+
+bool restore_file(const std::string& kept, const std::string& data, std::string& error) {
+    // (The new copy under `data` must not be held open: the caller lets go of its lock first.)
+    return rename_file(kept, data, error);
+}
+
+bool write_new_file(const std::string& path, const std::string& bytes, std::string& error) {
+    commit_step();
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_error_text();
+        return false;
+    }
+    Output output;
+    output.handle = reinterpret_cast<std::intptr_t>(h);
+    bool ok = write_all(output, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+    if (!CloseHandle(h) && ok) {
+        error = last_error_text();
+        ok = false;
+    }
+    return ok;
+}
+
+bool remove_file(const std::string& path) {
+    commit_step();
+    if (DeleteFileW(wide(path).c_str()) != 0) return true;
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::optional<std::string> absolute_folder(const std::string& path) {
+    const std::wstring folder = split_folder(wide(path)).first;
+    constexpr DWORD room = MAX_PATH * 4;
+    wchar_t full[room] = {};
+    const DWORD n = GetFullPathNameW(folder.empty() ? L"." : folder.c_str(), room, full, nullptr);
+    if (n == 0 || n >= room) return std::nullopt;
+    std::wstring s(full, n);
+    if (s.back() != L'\\' && s.back() != L'/') s += L'\\';
+    return from_wide(s);
+}
+
+void commit_step() {
+    if (kill_hook_armed()) TerminateProcess(GetCurrentProcess(), 128 + 9);
+}
+
+// The test points stop or interrupt a process with POSIX signals: none here.
+void test_point(const char*) {}
+
 // -------------------------------------------------------------- interrupts
 
 namespace {
@@ -388,7 +599,11 @@ namespace {
 std::atomic<bool> holding{false};
 std::atomic<bool> interrupted_while_held{false};
 
+// After a commit point an interrupt is ignored: the run is over but for its lines.
+std::atomic<bool> ignoring{false};
+
 BOOL WINAPI remove_pending(DWORD) {
+    if (ignoring.load()) return TRUE;
     if (holding.load()) {
         interrupted_while_held.store(true);
         while (holding.load()) Sleep(10);
@@ -410,10 +625,15 @@ InterruptsHeld::~InterruptsHeld() { holding.store(false); }
 
 bool InterruptsHeld::interrupted() const { return interrupted_while_held.load(); }
 
+void ignore_interrupts() {
+    ignoring.store(true);
+    interrupted_while_held.store(false);
+}
+
 // Ctrl-C is handled on a thread of its own, whatever the workers do.
 void become_worker() { pending::mark_worker_thread(); }
 
-void install_interrupt_cleanup() {
+void install_interrupt_cleanup(const char*) {
     // The handler has a thread of its own, so it may wait for the main
     // thread's creations too.
     pending::count_every_thread();

@@ -200,9 +200,8 @@ TEST(CommandFile, AFileThatCannotRunRunsNothing) {
 // Changes the index of pixel (x, y) of an 8-bit bottom-up BMP (y from the top).
 void edit_pixel(const TempDir& dir, const std::string& name, int x, int y, std::uint8_t value) {
     std::string bmp = dir.read(name);
-    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bmp[k]); };
-    const std::uint32_t offset = at(10) | at(11) << 8 | at(12) << 16 | static_cast<std::uint32_t>(at(13)) << 24;
-    const int width = at(18) | at(19) << 8, height = at(22) | at(23) << 8;
+    const std::uint32_t offset = le32_at(bmp, 10);
+    const int width = static_cast<int>(le32_at(bmp, 18)), height = static_cast<int>(le32_at(bmp, 22));
     const int stride = (width + 3) / 4 * 4;
     bmp[offset + static_cast<std::size_t>((height - 1 - y) * stride + x)] = static_cast<char>(value);
     dir.write(name, bmp);

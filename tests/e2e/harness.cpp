@@ -231,6 +231,7 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
             }
         }
         if (!options.threads.empty()) ::setenv("GFX2BMP_THREADS", options.threads.c_str(), 1);
+        for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -251,6 +252,13 @@ Result TempDir::run_once(const std::vector<std::string>& args, const RunOptions&
             ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
         }
         if (!ended) ::kill(pid, options.signal);
+    }
+    if (!ended && options.when_stopped) {
+        while (::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus)) {
+            (*options.when_stopped)();
+            ::kill(pid, SIGCONT);
+        }
+        ended = true;
     }
     if (!ended) ::waitpid(pid, &wstatus, 0);
     Result run;

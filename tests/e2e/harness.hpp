@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gfx2bmp::test {
@@ -37,6 +39,9 @@ struct RunOptions {
     std::optional<std::uint64_t> open_files_limit{};  // RLIMIT_NOFILE for the child
     std::optional<std::uint64_t> process_limit{};     // RLIMIT_NPROC for the child (with as_user)
     enum class Program { gfx2bmp, bmp2gfx } program = Program::gfx2bmp;
+    std::vector<std::pair<std::string, std::string>> environment{};  // more variables for the child
+    // Called each time the child stops itself (at a test point), before it goes on.
+    std::function<void()>* when_stopped = nullptr;
 };
 
 class TempDir {

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/failure.hpp"
 #include "files/input_file.hpp"
+#include "files/journal.hpp"
 #include "files/output_file.hpp"
 #include "files/rewrite.hpp"
 #include "system/platform.hpp"
@@ -227,6 +229,67 @@ TEST(Outputs, AnInterruptRemovesANamedTemporaryFile) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(dir.count(), 0u);
+}
+
+}  // namespace
+}  // namespace gfx2bmp
+
+namespace gfx2bmp {
+namespace {
+
+TEST(Journals, ACommitOverTwoFoldersIsPutRightFromEitherFile) {
+    // A commit that died half-way: X (in a/) replaced, Y (in b/) not yet.
+    // Each marker names every file relative to its own folder; a repair
+    // from Y's puts X back too, and leaves nothing beside them.
+    for (const bool made : {false, true}) {
+        test::ScratchDir dir;
+        std::filesystem::create_directories(dir.file("a"));
+        std::filesystem::create_directories(dir.file("b/c"));
+        const std::string x = dir.file("a/X"), y = dir.file("b/c/Y");
+        Journal journal;
+        journal.journal = companion(x, "journal");
+        journal.entries = {{x, companion(x, "new"), companion(x, "old")},
+                           {y, companion(y, "new"), companion(y, "old")}};
+        dir.write("a/X", "new X");
+        dir.write("a/.X.gfx2bmp-old", "old X");
+        dir.write("b/c/Y", made ? "new Y" : "old Y");
+        if (made) {
+            dir.write("b/c/.Y.gfx2bmp-old", "old Y");
+        } else {
+            dir.write("b/c/.Y.gfx2bmp-new", "new Y");
+            dir.write("a/.X.gfx2bmp-journal", "");
+        }
+        for (const std::string& data : {x, y}) {
+            const std::string marker = companion(data, "commit");
+            const std::optional<std::string> text = journal_text(journal, marker);
+            ASSERT_TRUE(text);
+            std::ofstream(marker, std::ios::binary) << *text;
+            // Cut short, it is no journal at all.
+            const std::string cut = marker + "-cut";
+            std::ofstream(cut, std::ios::binary) << text->substr(0, text->size() - 2);
+            EXPECT_FALSE(read_journal(cut));
+            std::filesystem::remove(cut);
+        }
+        const std::optional<Journal> read = read_journal(companion(y, "commit"));
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->entries.size(), 2u);
+        EXPECT_TRUE(std::filesystem::equivalent(read->entries[0].data, x));
+        EXPECT_TRUE(std::filesystem::equivalent(read->entries[1].data, y));
+        EXPECT_EQ(std::filesystem::weakly_canonical(read->journal), std::filesystem::weakly_canonical(journal.journal));
+
+        std::vector<std::string> said;
+        repair_commit(y, [&](const std::string& line) { said.push_back(line); });
+        const std::string as = made ? "new " : "old ";
+        EXPECT_EQ(dir.read("a/X"), as + "X");
+        EXPECT_EQ(dir.read("b/c/Y"), as + "Y");
+        EXPECT_EQ(dir.count(), 2u);
+        std::size_t left = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(dir.file(""))) ++left;
+        EXPECT_EQ(left, 5u) << "a, a/X, b, b/c, b/c/Y and nothing else";
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_EQ(said[1], y + ": repaired after a run that stopped during its commit: " +
+                               (made ? "as that run wrote it" : "as it was before that run"));
+    }
 }
 
 }  // namespace
