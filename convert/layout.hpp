@@ -77,8 +77,9 @@ inline void copy_block(std::uint8_t* to, std::ptrdiff_t to_step, const std::uint
 // lambda would make for every picture).
 class BandVisitor {
 public:
+    // Made from any callable, implicitly, so that a walk takes a lambda.
     template <class F>
-    BandVisitor(F&& visit)  // NOLINT: made from any callable, implicitly
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BandVisitor>) BandVisitor(F&& visit)
         : object_(static_cast<const void*>(&visit)), call_([](const void* object, const Band& band) {
               (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(object)))(band);
           }) {}
