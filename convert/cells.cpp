@@ -1,5 +1,7 @@
 #include "convert/cells.hpp"
 
+#include <algorithm>
+
 #include "base/bytes.hpp"
 
 namespace gfx2bmp {
@@ -20,24 +22,31 @@ void CellImage::build_cell_table(InputFile& map, std::uint64_t map_offset, std::
     }
 }
 
-void CellImage::walk(const std::function<void(const Band&)>& band) const {
-    // Table row 0 is the bottom cell row.
-    const auto fill = [&](std::vector<Piece>& pieces, unsigned r) {
-        pieces.resize(across_);
-        const std::uint32_t top = (down_ - 1 - r) * cell_side;
-        for (unsigned c = 0; c < across_; ++c)
-            pieces[c] = {cell_offset(r, c), c * cell_side, top, cell_side, cell_side};
-    };
-    std::vector<Piece> pieces, next;
-    if (down_ > 0) fill(pieces, 0);
+void CellImage::walk(BandVisitor band) const {
+    // window[start, end): the pieces of this band, then of the bands after
+    // it, at least read_ahead_pieces where the picture has them.
+    std::vector<Piece> window(2 * std::size_t{across_} + read_ahead_pieces);
+    std::size_t start = 0, end = 0;
+    unsigned filled = 0;  // bands put in the window so far
     for (unsigned r = 0; r < down_; ++r) {
-        if (r + 1 < down_) {
-            fill(next, r + 1);
-        } else {
-            next.clear();
+        while (filled < down_ && end - start < across_ + read_ahead_pieces) {
+            if (end + across_ > window.size()) {
+                std::copy(window.begin() + static_cast<std::ptrdiff_t>(start),
+                          window.begin() + static_cast<std::ptrdiff_t>(end), window.begin());
+                end -= start;
+                start = 0;
+            }
+            // Table row 0 is the bottom cell row.
+            const std::uint32_t top = (down_ - 1 - filled) * cell_side;
+            const std::uint32_t* const offsets = table_.data() + std::size_t{filled} * across_;
+            Piece* const to = window.data() + end;
+            for (unsigned c = 0; c < across_; ++c) to[c] = {offsets[c], c * cell_side, top, cell_side, cell_side};
+            end += across_;
+            ++filled;
         }
-        band({(down_ - 1 - r) * cell_side, cell_side, true, pieces, next});
-        pieces.swap(next);
+        band({(down_ - 1 - r) * cell_side, cell_side, true, std::span(window.data() + start, across_),
+              std::span(window.data() + start + across_, end - start - across_)});
+        start += across_;
     }
 }
 

@@ -34,7 +34,7 @@ public:
 
     // A band per cell row, bottom first; in each, a piece per cell, left to
     // right, at its offset in the table.
-    void walk(const std::function<void(const Band&)>& band) const override;
+    void walk(BandVisitor band) const override;
     std::unique_ptr<PixelLayout> copy() const override { return std::make_unique<CellImage>(*this); }
 
 private:

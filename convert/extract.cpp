@@ -20,6 +20,7 @@ void copy_out(InputFile& source, const PixelLayout& layout, ImageWriter& out) {
     std::vector<std::uint8_t> band_rows, scratch;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
     constexpr std::size_t lookahead = 16;
+    static_assert(lookahead <= read_ahead_pieces);
     bool first = true;
     layout.walk([&](const Band& band) {
         // What the loop uses, as locals: the copies cannot change them.

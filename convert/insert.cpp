@@ -190,10 +190,12 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
-    std::vector<std::uint8_t> block;
+    std::array<std::uint8_t, cell_bytes> cell;  // a block as large as a cell, or
+    std::vector<std::uint8_t> block;            // a larger one
     std::vector<bool> placed;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
     constexpr std::size_t lookahead = 24;
+    static_assert(lookahead <= read_ahead_pieces);
     // The picture's rows, one step apart (up or down, as its file stores them).
     const std::uint8_t* const top_row = bmp_->row(0);
     const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
@@ -204,8 +206,8 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
         std::uint32_t longest = 0;
         for (const Piece& p : pieces) longest = std::max(longest, p.length());
-        if (block.size() < longest) block.resize(longest);
-        std::uint8_t* const gathered = block.data();
+        if (longest > cell.size() && block.size() < longest) block.resize(longest);
+        std::uint8_t* const gathered = longest > cell.size() ? block.data() : cell.data();
         for (std::size_t i = 0; first && i < lookahead && i < pieces.size(); ++i) {
             claims_.prefetch(target, pieces[i].offset);
         }

@@ -4,7 +4,7 @@
 
 namespace gfx2bmp {
 
-void StoredRows::walk(const std::function<void(const Band&)>& band) const {
+void StoredRows::walk(BandVisitor band) const {
     std::vector<Piece> pieces(size_.height);
     for (std::uint32_t y = 0; y < size_.height; ++y) {
         pieces[y] = {offset_ + std::uint64_t{y} * size_.width, 0, y, size_.width};

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "formats/bmp.hpp"
 
@@ -35,6 +35,9 @@ struct Piece {
     bool shown = true;
 };
 
+// How far the walks read ahead, in pieces, at most.
+inline constexpr std::size_t read_ahead_pieces = 32;
+
 // Rows [top, top + rows) of the picture.
 struct Band {
     std::uint32_t top = 0, rows = 0;
@@ -42,8 +45,9 @@ struct Band {
     // piece covers is 0.
     bool covered = true;
     std::span<const Piece> pieces;
-    // The pieces of the band that comes next, if the layout knows them: the
-    // data are read ahead across bands.
+    // The pieces of the bands that come next, if the layout knows them, at
+    // least read_ahead_pieces where the picture has them: the data are read
+    // ahead across bands.
     std::span<const Piece> next;
 };
 
@@ -68,11 +72,29 @@ inline void copy_block(std::uint8_t* to, std::ptrdiff_t to_step, const std::uint
     for (std::uint32_t j = 0; j < rows; ++j) std::memcpy(to + j * to_step, from + j * from_step, width);
 }
 
+// What a walk calls for each band: a callable taken by reference, which
+// the walk does not outlive (no allocation, as a std::function of a large
+// lambda would make for every picture).
+class BandVisitor {
+public:
+    // Made from any callable, implicitly, so that a walk takes a lambda.
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BandVisitor>) BandVisitor(F&& visit)
+        : object_(static_cast<const void*>(&visit)), call_([](const void* object, const Band& band) {
+              (*static_cast<std::remove_reference_t<F>*>(const_cast<void*>(object)))(band);
+          }) {}
+    void operator()(const Band& band) const { call_(object_, band); }
+
+private:
+    const void* object_;
+    void (*call_)(const void*, const Band&);
+};
+
 class PixelLayout {
 public:
     virtual ~PixelLayout() = default;
     // Calls `band` for each band of the picture, the bottom band first.
-    virtual void walk(const std::function<void(const Band&)>& band) const = 0;
+    virtual void walk(BandVisitor band) const = 0;
     // A layout of its own, for a picture finished later than the call that
     // gave this one.
     virtual std::unique_ptr<PixelLayout> copy() const = 0;
@@ -83,7 +105,7 @@ public:
 class StoredRows final : public PixelLayout {
 public:
     StoredRows(ImageSize size, std::uint64_t offset) : size_(size), offset_(offset) {}
-    void walk(const std::function<void(const Band&)>& band) const override;
+    void walk(BandVisitor band) const override;
     std::unique_ptr<PixelLayout> copy() const override { return std::make_unique<StoredRows>(*this); }
 
 private:

@@ -4,7 +4,7 @@
 
 namespace gfx2bmp {
 
-void SpanPlacement::walk(const std::function<void(const Band&)>& band) const {
+void SpanPlacement::walk(BandVisitor band) const {
     // Which span row placed each buffer byte last: only that one is seen.
     constexpr std::int16_t none = -1;
     std::vector<std::int16_t> owner(span_buffer_size, none);

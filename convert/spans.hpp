@@ -36,7 +36,7 @@ public:
     // One band, the whole picture, not covered: each span row in turn, in
     // pieces that lie on one row of the picture; the bytes that a later row
     // covers, or that fall outside the picture, are pieces not shown.
-    void walk(const std::function<void(const Band&)>& band) const override;
+    void walk(BandVisitor band) const override;
     std::unique_ptr<PixelLayout> copy() const override { return std::make_unique<SpanPlacement>(*this); }
 
 private:
