@@ -70,6 +70,12 @@ bool is_list_type(std::int16_t type) { return type >= 2; }
 const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
 const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
+const OptionKind gfx2bmp_options[] = {format_option, palette_file_option, names_option};
+const OptionKind bmp2gfx_options[] = {{"--check", {}, "--check"},
+                                      {"--palette", {"refuse", "write", "ignore"}, "the palette"},
+                                      format_option,
+                                      palette_file_option,
+                                      names_option};
 
 // Sets how names are read for the whole run (system/names.hpp); false, after
 // a diagnostic, where the system cannot convert them.
@@ -104,8 +110,8 @@ std::vector<std::string> type_arguments(std::span<const std::string> args, std::
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {format_option, palette_file_option, names_option};
-    const ParsedOptions parsed = parse_options(args, {kinds, usage::gfx2bmp, false}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {gfx2bmp_options, usage::gfx2bmp, "bmp2gfx", bmp2gfx_options}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(2), console)) return 1;
     if (parsed.first >= args.size() && parsed.first > 1) {
@@ -134,12 +140,8 @@ int run(std::span<const std::string> args, Console& console) {
 }
 
 int run_bmp2gfx(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {{"--check", {}, "--check"},
-                                {"--palette", {"refuse", "write", "ignore"}, "the palette"},
-                                format_option,
-                                palette_file_option,
-                                names_option};
-    const ParsedOptions parsed = parse_options(args, {kinds, usage::bmp2gfx, true}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {bmp2gfx_options, usage::bmp2gfx, "gfx2bmp", gfx2bmp_options}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(4), console)) return 1;
     if (parsed.first >= args.size()) {
