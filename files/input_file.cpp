@@ -56,6 +56,11 @@ bool exists_in_utf8(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> name_in_other_case(const std::string& path) {
+    if (names::as_text()) return std::nullopt;
+    return case_twin(path);
+}
+
 InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
     std::string error;
     std::optional<InputFile> file = open(name, error);

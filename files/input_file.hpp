@@ -103,6 +103,11 @@ private:
     std::size_t next_victim_ = 0;
 };
 
+// A file whose name differs from `path` in letter case only, in the same
+// folder, where names are case-sensitive and plain bytes: the likely meaning
+// of a name that is not found. Nothing elsewhere.
+std::optional<std::string> name_in_other_case(const std::string& path);
+
 // A list file read strictly forward, one byte at a time, for the token reader.
 class InputStream {
 public:

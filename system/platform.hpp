@@ -45,6 +45,11 @@ private:
     std::optional<Identity> identity_;
 };
 
+// When the named file was last modified, in nanoseconds from an epoch of
+// the system's (for comparing two files' times); nothing when there is no
+// such file.
+std::optional<std::int64_t> modified_time(const std::string& path);
+
 // Whether an output of this name would be written in place: a device or a
 // pipe, such as /dev/null, that is there already.
 bool written_in_place(const std::string& path);
