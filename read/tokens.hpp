@@ -173,7 +173,8 @@ inline std::string signed_number_warning(std::string_view what, std::string_view
         digits.insert(digits.begin(), "0123456789ABCDEF"[kept % 16]);
         kept /= 16;
     } while (kept != 0);
-    return s + digits + " (numbers have no sign: a minus counts back from 0)";
+    const bool minus = written.find('-') != std::string_view::npos;
+    return s + digits + (minus ? " (numbers have no sign: a minus counts back from 0)" : " (numbers have no sign)");
 }
 
 // The end marker: where a list may end, a name that begins with ">" ends it.
