@@ -380,19 +380,21 @@ void Insertion::warn_astray(const std::string& listed, const std::string& name, 
     if (!found) {
         const bool png = options_.format == PictureFormat::png;
         const std::string other = picture_file_name(listed, png ? PictureFormat::bmp : PictureFormat::png);
-        std::optional<std::string> there = platform::identity_of(other) ? other : name_in_other_case(other);
+        std::optional<std::string> there =
+            pictures_folder_.exists(other) ? other : pictures_folder_.in_other_case(other);
         if (there) {
             warning = name + ": warning: not found, but " + *there + " is there: " +
                       (png ? "leave out --format=png to put back BMP files"
                            : "give --format=png (before the type) to put back PNG files");
-        } else if ((there = name_in_other_case(name))) {
+        } else if ((there = pictures_folder_.in_other_case(name))) {
             warning = name + ": warning: not found, but " + *there +
                       " is there: names are case-sensitive here; rename it " + name;
         }
     } else if (!options_.palette_file) {
-        const std::optional<std::int64_t> picture_time = platform::modified_time(name);
         for (const PaletteFileKind kind : {PaletteFileKind::pal, PaletteFileKind::gpl, PaletteFileKind::act}) {
             const std::string palette = palette_file_name(listed, kind);
+            if (!pictures_folder_.exists(palette)) continue;
+            const std::optional<std::int64_t> picture_time = platform::modified_time(name);
             const std::optional<std::int64_t> palette_time = platform::modified_time(palette);
             if (picture_time && palette_time && *palette_time - *picture_time > same_save_nanoseconds) {
                 warning = palette + ": warning: newer than its picture " + name +

@@ -20,6 +20,7 @@
 #include "convert/converters.hpp"
 #include "convert/direction.hpp"
 #include "convert/write_plan.hpp"
+#include "files/input_file.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 #include "system/platform.hpp"
@@ -126,6 +127,7 @@ private:
     Claims& claims_;
     std::uint32_t pictures_ = 0;
     unsigned read_ = 0, skipped_ = 0, refused_ = 0, missing_ = 0, astray_ = 0;
+    FolderNames pictures_folder_;  // for the names an edit may lie under instead
 };
 
 }  // namespace gfx2bmp
