@@ -19,24 +19,23 @@ std::optional<InputFile> InputFile::open(const std::string& name, std::string& e
 
 namespace {
 
-// A file whose name differs from `path` in letter case only, in the same
-// folder: the likely meaning of a name that is not found where names are
-// case-sensitive.
 std::string lower_case(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
+// A file whose name differs from `path` in letter case only, in the same
+// folder: the likely meaning of a name that is not found where names are
+// case-sensitive.
 std::optional<std::string> case_twin(const std::string& path) {
     namespace fs = std::filesystem;
-    const auto lower = lower_case;
     const fs::path given(path);
     const std::string name = given.filename().string();
     if (name.empty()) return std::nullopt;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(given.has_parent_path() ? given.parent_path() : ".", error)) {
         const std::string candidate = entry.path().filename().string();
-        if (candidate != name && lower(candidate) == lower(name)) {
+        if (candidate != name && lower_case(candidate) == lower_case(name)) {
             return path.substr(0, path.size() - name.size()) + candidate;
         }
     }
