@@ -198,9 +198,15 @@ bool is_command_file(std::span<const std::string> args, std::size_t first) {
 // gfx2bmp's options, read from an argument vector.
 const OptionKind gfx2bmp_kinds[] = {format_option, palette_file_option, transparent_option, expand_option,
                                     names_option};
+const OptionKind bmp2gfx_kinds[] = {{"--check", {}, "--check"},
+                                    {"--palette", {"refuse", "write", "ignore"}, "the palette"},
+                                    format_option,
+                                    palette_file_option,
+                                    names_option};
 
 int run_one(std::span<const std::string> args, Console& console) {
-    const ParsedOptions parsed = parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, false}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, "bmp2gfx", bmp2gfx_kinds}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(4), console)) return 1;
     ExtractOptions options;
@@ -241,16 +247,11 @@ int run_one(std::span<const std::string> args, Console& console) {
     return status;
 }
 
-const OptionKind bmp2gfx_kinds[] = {{"--check", {}, "--check"},
-                                    {"--palette", {"refuse", "write", "ignore"}, "the palette"},
-                                    format_option,
-                                    palette_file_option,
-                                    names_option};
-
 // Reads one bmp2gfx command line into what put_back() takes, or the status
 // the entry ends with here (--help, a wrong option, an unknown type).
 std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Console& console) {
-    const ParsedOptions parsed = parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, true}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, "gfx2bmp", gfx2bmp_kinds}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(4), console)) return 1;
     if (parsed.first >= args.size()) {
@@ -279,7 +280,8 @@ std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Con
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
-    const ParsedOptions parsed = parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, false}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, "bmp2gfx", bmp2gfx_kinds}, console);
     if (parsed.status) return *parsed.status;
     if (!is_command_file(args, parsed.first)) return run_one(args, console);
     if (!set_names(parsed.value(4), console)) return 1;
@@ -297,7 +299,8 @@ int run(std::span<const std::string> args, Console& console) {
 }
 
 int run_bmp2gfx(std::span<const std::string> args, Console& console) {
-    const ParsedOptions parsed = parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, true}, console);
+    const ParsedOptions parsed =
+        parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, "gfx2bmp", gfx2bmp_kinds}, console);
     if (parsed.status) return *parsed.status;
     if (!is_command_file(args, parsed.first)) {
         std::variant<InsertLine, int> line = insert_line(args, console);

@@ -40,12 +40,20 @@ std::optional<std::size_t> kind_of(const OptionRules& rules, std::string_view ar
     return std::nullopt;
 }
 
-bool looks_like_option(const OptionRules& rules, const std::string& arg) {
-    if (asks_for_help(arg) || arg == "--version") return true;
-    if (rules.every_double_dash) return begins_with(arg, "--");
+bool looks_like_option(const std::string& arg) {
+    return asks_for_help(arg) || arg == "--version" || begins_with(arg, "--");
+}
+
+// Why an option that is not this program's is refused: ": unknown", or
+// ": an option of bmp2gfx, not of gfx2bmp" where the sibling has one of that name.
+std::string unknown(const OptionRules& rules, std::string_view arg, std::string_view program) {
+    const std::string_view name = arg.substr(0, arg.find('='));
     for (const OptionKind& kind : rules.kinds)
-        if (begins_with(arg, kind.name)) return true;
-    return false;
+        if (kind.name == name) return ": unknown";
+    for (const OptionKind& kind : rules.sibling_kinds)
+        if (kind.name == name)
+            return ": an option of " + std::string(rules.sibling) + ", not of " + std::string(program);
+    return ": unknown";
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ ParsedOptions parse_options(std::span<const std::string> args, const OptionRules
         return parsed;
     };
     std::size_t& first = parsed.first;
-    for (; first < args.size() && looks_like_option(rules, args[first]); ++first) {
+    for (; first < args.size() && looks_like_option(args[first]); ++first) {
         const std::string& option = args[first];
         if (asks_for_help(option)) {
             console.print(rules.usage);
@@ -78,7 +86,7 @@ ParsedOptions parse_options(std::span<const std::string> args, const OptionRules
             return stop(0);
         }
         const std::optional<std::size_t> index = kind_of(rules, option);
-        std::string why = ": unknown";
+        std::string why = unknown(rules, option, program);
         if (index) {
             const OptionKind& kind = rules.kinds[*index];
             std::optional<std::string>& given = parsed.given[*index];

@@ -4,7 +4,10 @@
 // its values. --help (or -h, /?) and --version may stand among them. An
 // option after the type is refused, not taken for one of the type's
 // arguments: a --check there must not let a run write, a --format there
-// must not leave the pictures in another format than asked.
+// must not leave the pictures in another format than asked. Every argument
+// before the type that begins with "--" is an option: one that is not this
+// program's is refused, never taken for type 0 (which other text without a
+// number still selects).
 
 #include <cstddef>
 #include <optional>
@@ -36,10 +39,10 @@ struct OptionKind {
 struct OptionRules {
     std::span<const OptionKind> kinds;
     std::string_view usage;  // what --help prints
-    // Whether every argument that begins with "--" before the type is an
-    // option (bmp2gfx), or only those that begin with an option's name
-    // (gfx2bmp, whose argument 1 without a number has always selected type 0).
-    bool every_double_dash = true;
+    // The sibling program and its options: one of them given here is named
+    // as the sibling's (gfx2bmp --check).
+    std::string_view sibling;
+    std::span<const OptionKind> sibling_kinds;
 };
 
 struct ParsedOptions {

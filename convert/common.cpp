@@ -57,6 +57,12 @@ std::optional<std::string> span_size_problem(const SizeToken& width, const SizeT
     });
 }
 
+std::string prefix_hint(const std::string& prefix, const std::string& name) {
+    if (prefix.empty() || name.empty() || prefix.back() == '/' || prefix.back() == '\\') return "";
+    if (platform::identity_of(prefix + name) || !platform::identity_of(prefix + "/" + name)) return "";
+    return "; the prefix " + prefix + " names a folder: write " + prefix + "/";
+}
+
 void ShortReads::note(InputFile& file) {
     if (file.take_short_read() && std::find(names_.begin(), names_.end(), file.name()) == names_.end()) {
         names_.push_back(file.name());

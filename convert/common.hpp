@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "base/failure.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp.hpp"
 #include "formats/palette.hpp"
@@ -31,6 +32,20 @@ std::optional<std::string> cell_size_problem(const SizeToken& width, const SizeT
 // The same for a type 2 image, which must fit the image buffer: width and
 // height from 1 to `limit`.
 std::optional<std::string> span_size_problem(const SizeToken& width, const SizeToken& height, unsigned limit);
+
+std::string prefix_hint(const std::string& prefix, const std::string& name);
+// Opens the data file prefix + name by `open`, which stops the run where it
+// cannot; where the prefix names a folder that holds the name ("data" for
+// "data/"), the diagnostic says so: "; the prefix data names a folder: write data/".
+template <class Open>
+InputFile open_prefixed(const std::string& prefix, const std::string& name, Open open) {
+    try {
+        return open();
+    } catch (Failure& failure) {
+        failure.diagnostic += prefix_hint(prefix, name);
+        throw;
+    }
+}
 
 // The inputs that ran short while one image was made: its output is still
 // written whole, the missing bytes 0, and one warning names them.

@@ -19,6 +19,8 @@ void Direction::reject(std::string_view why) {
 
 void Direction::list_opened(ListFile& list) {
     show_list(list);
+    if (const std::optional<std::string> refusal = list.encoding_refusal()) fail(*refusal);
+    list.warn_to(console_);
     if (const std::optional<std::string> warning = list.encoding_warning()) console_.warning(*warning);
 }
 

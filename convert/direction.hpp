@@ -64,7 +64,7 @@ public:
     // does not.
     virtual void progress(std::string_view line) = 0;
     // The list file has been opened: shown, and a byte-order mark that was
-    // skipped warned of.
+    // skipped warned of (a UTF-16 one stops the run).
     void list_opened(ListFile& list);
     // The picture a record makes, `name` as the record gives it. make_line is
     // the extraction's progress line once the output has been created.

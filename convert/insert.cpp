@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "files/data_locks.hpp"
+#include "files/input_file.hpp"
 #include "formats/bmp_reader.hpp"
 #include "formats/palette.hpp"
 #include "formats/palette_file.hpp"
@@ -343,9 +344,12 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     const std::optional<platform::Identity> identity = platform::identity_of(name);
     if (!identity) {
         ++missing_;
-        return skip("not found; its bytes stay as they are");
+        std::unique_ptr<Picture> skipped = skip("not found; its bytes stay as they are");
+        warn_astray(listed, name, false);
+        return skipped;
     }
     if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
+    warn_astray(listed, name, true);
 
     std::string error;
     std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
@@ -378,6 +382,47 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     return made(std::move(file), std::move(scratch), std::move(read.picture));
 }
 
+namespace {
+// At most this many edits that go nowhere are told one by one; the rest are counted.
+constexpr unsigned told_astray = 10;
+// A palette file counts as newer than its picture by more than this: gfx2bmp
+// writes the two moments apart, and a FAT file system keeps times to 2 seconds.
+constexpr std::int64_t same_save_nanoseconds = 2'000'000'000;
+}  // namespace
+
+void Insertion::warn_astray(const std::string& listed, const std::string& name, bool found) {
+    std::string warning;
+    if (!found) {
+        const bool png = options_.format == PictureFormat::png;
+        const std::string other = picture_file_name(listed, png ? PictureFormat::bmp : PictureFormat::png);
+        std::optional<std::string> there =
+            pictures_folder_.exists(other) ? other : pictures_folder_.in_other_case(other);
+        if (there) {
+            warning = name + ": warning: not found, but " + *there + " is there: " +
+                      (png ? "leave out --format=png to put back BMP files"
+                           : "give --format=png (before the type) to put back PNG files");
+        } else if ((there = pictures_folder_.in_other_case(name))) {
+            warning = name + ": warning: not found, but " + *there +
+                      " is there: names are case-sensitive here; rename it " + name;
+        }
+    } else if (!options_.palette_file) {
+        for (const PaletteFileKind kind : {PaletteFileKind::pal, PaletteFileKind::gpl, PaletteFileKind::act}) {
+            const std::string palette = palette_file_name(listed, kind);
+            if (!pictures_folder_.exists(palette)) continue;
+            const std::optional<std::int64_t> picture_time = platform::modified_time(name);
+            const std::optional<std::int64_t> palette_time = platform::modified_time(palette);
+            if (picture_time && palette_time && *palette_time - *picture_time > same_save_nanoseconds) {
+                warning = palette + ": warning: newer than its picture " + name +
+                          ", and not read: give --palette-file=" + palette.substr(palette.size() - 3) +
+                          " (before the type) to put back its colours";
+                break;
+            }
+        }
+    }
+    if (warning.empty()) return;
+    if (astray_++ < told_astray) console().warning(warning);
+}
+
 void Insertion::refuse(const std::string& name, const std::string& why) {
     console().diagnostic(name + ": " + why);
     ++refused_;
@@ -396,6 +441,10 @@ std::string Insertion::counts() const {
 }
 
 int Insertion::finish(WritePlan& plan) {
+    if (astray_ > told_astray) {
+        console().warning("warning: and " + counted(astray_ - told_astray, "more picture", "more pictures") +
+                          " whose edit goes nowhere, as above");
+    }
     // Every problem, one line each: conflicts (the first ones), and data
     // files that cannot be written.
     for (const Conflict& c : plan.conflicts()) console().diagnostic(c.describe());
@@ -431,10 +480,12 @@ int Insertion::finish(WritePlan& plan) {
         return 1;
     }
 
-    if (missing_ > 0 && missing_ == pictures_) {
+    if (missing_ > 0 && missing_ == pictures_ && astray_ == 0) {
         // Picture names are relative to the folder the program runs in.
         console().warning("warning: none of the pictures was found: run bmp2gfx in the folder that gfx2bmp ran in");
     }
+    // An edit that goes nowhere fails the run, whatever else went back.
+    const int status = astray_ > 0 ? 1 : 0;
     std::vector<Rewrite*> rewrites;
     unsigned changed = 0;
     for (const auto& file : plan.files()) {
@@ -464,7 +515,7 @@ int Insertion::finish(WritePlan& plan) {
     };
     if (rewrites.empty()) {
         report();
-        return 0;
+        return status;
     }
     plan.close_originals();
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
@@ -478,7 +529,7 @@ int Insertion::finish(WritePlan& plan) {
                               "ran bmp2gfx (its group and mode are kept where allowed)");
         }
     }
-    return 0;
+    return status;
 }
 
 void Insertion::stopped() { console().print(counts() + ": the run stopped before its end, nothing written\n"); }

@@ -20,6 +20,7 @@
 #include "convert/converters.hpp"
 #include "convert/direction.hpp"
 #include "convert/write_plan.hpp"
+#include "files/input_file.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 #include "system/platform.hpp"
@@ -134,12 +135,17 @@ private:
     std::string_view rejected_consequence() const override { return "; not put back"; }
     std::string_view input_picture_problem() const override { return "cannot be a picture"; }
     std::string counts() const;
+    // An edit that would go nowhere: a picture missing under the name looked
+    // for, where it lies under another, or a palette file newer than its
+    // picture that is not read. Warned of (the first few), and the status is 1.
+    void warn_astray(const std::string& listed, const std::string& name, bool found);
 
     InsertOptions options_;
     const PictureOrder& order_;
     Claims& claims_;
     std::uint32_t pictures_ = 0;
-    unsigned read_ = 0, skipped_ = 0, refused_ = 0, missing_ = 0;
+    unsigned read_ = 0, skipped_ = 0, refused_ = 0, missing_ = 0, astray_ = 0;
+    FolderNames pictures_folder_;  // for the names an edit may lie under instead
 };
 
 }  // namespace gfx2bmp

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "convert/spans.hpp"
@@ -32,6 +33,8 @@ int convert_type2(ArgumentVector argv, Direction& dir) {
     ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
     const std::string data_name = list.name_field();
+    if (data_name.empty() && list.at_end())
+        throw Failure{data_name + std::string(texts::not_found), list.ends_before("first"), 1};
     InputFile data = InputFile::open_data_or_stop(data_name, data_name + std::string(texts::not_found));
     dir.progress("Read : " + data_name + "\n");
 

@@ -6,6 +6,7 @@
 //   OUTPUT.BMP  PALETTE-NUMBER(%p)  CELL-MAP-OFFSET(%p)  BASE-OFFSET(%p)  WIDTH(%x)  HEIGHT(%x)
 // up to a token that begins with ">".
 
+#include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/converters.hpp"
 #include "read/arguments.hpp"
@@ -18,10 +19,16 @@ namespace {
 constexpr std::string_view synopsis = "3 DATA-FILE-PREFIX LIST-FILE";
 
 // The data files are the prefix and the listed name, joined with nothing
-// between; the line names the file as it was opened.
-InputFile open_listed(ListFile& list, const std::string& prefix, Direction& dir, std::string_view line_end) {
-    const std::string path = prefix + list.name_field();
-    InputFile file = InputFile::open_data_or_stop(path, path + std::string(texts::not_found));
+// between; the line names the file as it was opened. `ordinal`: which of the
+// head's three names it is.
+InputFile open_listed(ListFile& list, const std::string& prefix, Direction& dir, std::string_view line_end,
+                      std::string_view ordinal) {
+    const std::string name = list.name_field();
+    const std::string path = prefix + name;
+    if (name.empty() && list.at_end())
+        throw Failure{path + std::string(texts::not_found), list.ends_before(ordinal), 1};
+    InputFile file = open_prefixed(
+        prefix, name, [&] { return InputFile::open_data_or_stop(path, path + std::string(texts::not_found)); });
     dir.progress("Read : " + path + std::string(line_end));
     return file;
 }
@@ -33,9 +40,9 @@ int convert_type3(ArgumentVector argv, Direction& dir) {
     const std::string prefix(args.text(2));
     ListFile list{std::string(args.text(3))};
     dir.list_opened(list);
-    InputFile palette_file = open_listed(list, prefix, dir, "\n");
-    InputFile map_file = open_listed(list, prefix, dir, "\n");
-    InputFile cell_file = open_listed(list, prefix, dir, "\n\n");
+    InputFile palette_file = open_listed(list, prefix, dir, "\n", "first");
+    InputFile map_file = open_listed(list, prefix, dir, "\n", "second");
+    InputFile cell_file = open_listed(list, prefix, dir, "\n\n", "third");
 
     const platform::Identity inputs[] = {list.file().identity(), palette_file.identity(), map_file.identity(),
                                          cell_file.identity()};

@@ -56,7 +56,8 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
         const std::string path = prefix + data_name;
         dir.in_flight().before_reading(path);
         if (data_name.empty()) {
-            const std::string no_marker = list.no_end_marker();
+            const std::string no_marker =
+                list.record() == 1 && list.at_end() ? list.ends_before("first") : list.no_end_marker();
             // The prefix alone is tried as the data file, as it always was;
             // either way the list stops here.
             std::string error;
@@ -65,7 +66,8 @@ int convert_type4(ArgumentVector argv, Direction& dir) {
             dir.progress("Read : \n");
             fail(no_marker);
         }
-        InputFile data = dir.in_flight().open_data(path, path + std::string(texts::not_found));
+        InputFile data = open_prefixed(
+            prefix, data_name, [&] { return dir.in_flight().open_data(path, path + std::string(texts::not_found)); });
         dir.progress("Read : " + data_name + "\n");
         const std::int16_t count = list.dec16("image count");
         const OffsetTable pixel_table = read_table(data, pixel_table_offset, dir);

@@ -159,14 +159,14 @@ std::uint8_t* WritePlan::writable(DataFile& file) {
         file.problem_ = file.path_ + ": has " + std::to_string(file.links_) +
                         " names (hard links), and a rewrite would change it under one of them only: make it a "
                         "file of its own first (copy it, then move the copy over it)";
-    } else if (check_) {
-        // What a real run would meet: a file or a folder it cannot write.
-        std::string error;
-        if (!platform::may_write(file.path_, error)) file.problem_ = file.path_ + ": cannot be written: " + error;
     } else {
         try {
             file.rewrite_ = std::make_unique<Rewrite>(file.path_, original(file));
-            return file.rewrite_->bytes();
+            if (!check_) return file.rewrite_->bytes();
+            // --check makes the new copy as a real run does, so that it meets
+            // what the run would (a folder it cannot write, a full disk), and
+            // removes it at once.
+            file.rewrite_.reset();
         } catch (const Failure& failure) {
             file.problem_ = failure.diagnostic;
         }

@@ -20,22 +20,23 @@ std::optional<InputFile> InputFile::open(const std::string& name, std::string& e
 
 namespace {
 
+std::string lower_case(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // A file whose name differs from `path` in letter case only, in the same
 // folder: the likely meaning of a name that is not found where names are
 // case-sensitive.
 std::optional<std::string> case_twin(const std::string& path) {
     namespace fs = std::filesystem;
-    const auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
     const fs::path given(path);
     const std::string name = given.filename().string();
     if (name.empty()) return std::nullopt;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(given.has_parent_path() ? given.parent_path() : ".", error)) {
         const std::string candidate = entry.path().filename().string();
-        if (candidate != name && lower(candidate) == lower(name)) {
+        if (candidate != name && lower_case(candidate) == lower_case(name)) {
             return path.substr(0, path.size() - name.size()) + candidate;
         }
     }
@@ -56,6 +57,38 @@ bool exists_in_utf8(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FolderNames::listed(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (folder_ != folder) {
+        folder_ = folder;
+        names_.clear();
+        by_lower_case_.clear();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            names_.insert(name);
+            by_lower_case_.emplace(lower_case(name), name);
+        }
+    }
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FolderNames::exists(const std::string& path) {
+    if (names::as_text()) return platform::identity_of(path).has_value();
+    return names_.contains(listed(path));
+}
+
+std::optional<std::string> FolderNames::in_other_case(const std::string& path) {
+    if (names::as_text()) return std::nullopt;
+    const std::string name = listed(path);
+    if (name.empty() || names_.contains(name)) return std::nullopt;
+    const auto other = by_lower_case_.find(lower_case(name));
+    if (other == by_lower_case_.end()) return std::nullopt;
+    return path.substr(0, path.size() - name.size()) + other->second;
+}
 
 InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
     std::string error;

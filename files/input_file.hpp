@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "system/platform.hpp"
@@ -106,6 +108,26 @@ private:
     bool short_read_ = false;
     std::array<Block, block_count> cache_;
     std::size_t next_victim_ = 0;
+};
+
+// The names of a folder, listed once, for a run that looks for many names in
+// one folder (and would otherwise read the folder once for each): whether a
+// name is there, and one that differs from it in letter case only, the
+// likely meaning of a name that is not found where names are case-sensitive.
+// Where names are text (Windows, --names), the system is asked each time,
+// and names in another letter case are the same names.
+class FolderNames {
+public:
+    bool exists(const std::string& path);
+    std::optional<std::string> in_other_case(const std::string& path);
+
+private:
+    // The name's part in its folder, once the folder is listed.
+    std::string listed(const std::string& path);
+
+    std::optional<std::string> folder_;
+    std::unordered_set<std::string> names_;
+    std::unordered_map<std::string, std::string> by_lower_case_;
 };
 
 // A list file read strictly forward, one byte at a time, for the token reader.

@@ -24,7 +24,8 @@ public:
     Arguments(std::span<const std::string> args, std::string_view synopsis, Console& console)
         : args_(args), synopsis_(synopsis), console_(console) {}
 
-    // Stops the run unless arguments 1 to last were all given.
+    // Stops the run unless arguments 1 to last were all given; warns of any
+    // after them, which are ignored.
     void require(std::size_t last) const;
 
     std::string_view text(std::size_t index) const;

@@ -15,7 +15,9 @@ ListFile::ListFile(const std::string& name)
     : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found))), stream_(file_) {
     static constexpr int byte_order_mark[] = {0xEF, 0xBB, 0xBF};
     std::uint8_t head[3] = {};
-    if (file_.size() >= 3) file_.read(0, head, 3);
+    file_.read(0, head, static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), 3)));
+    if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))
+        utf16_mark_ = head[0] == 0xFF ? "FF FE" : "FE FF";
     if (std::equal(std::begin(byte_order_mark), std::end(byte_order_mark), head)) {
         for (int i = 0; i < 3; ++i) stream_.advance();
         skipped_mark_ = true;
@@ -39,6 +41,16 @@ std::optional<std::string> ListFile::encoding_warning() const {
                ": warning: the list reads as UTF-8 text, but its names are read as Shift-JIS; if it is UTF-8, "
                "give --names=utf8 (before the type)";
     return std::nullopt;
+}
+
+std::optional<std::string> ListFile::encoding_refusal() const {
+    if (utf16_mark_.empty()) return std::nullopt;
+    return name() + ": the list is UTF-16 text (it begins with the byte-order mark " + utf16_mark_ +
+           "), which cannot be read: save it as Shift-JIS, or as UTF-8";
+}
+
+std::string ListFile::ends_before(std::string_view ordinal) const {
+    return name() + ": the list ends before its " + std::string(ordinal) + " data-file name";
 }
 
 std::string ListFile::where() const {
@@ -67,15 +79,14 @@ std::string ListFile::no_end_marker() {
 
 NumberToken ListFile::number(std::string_view field, NumberForm form, std::string* text) {
     const char* kind = form == NumberForm::decimal16 ? " (a decimal number)" : " (a hexadecimal number)";
-    NumberToken token;
-    if (text != nullptr) {
-        while (is_white_space(stream_.peek())) stream_.advance();
-        RecordingStream recorded(stream_);
-        token = read_number(recorded, form);
-        *text = std::move(recorded.text());
-    } else {
-        token = read_number(stream_, form);
+    while (is_white_space(stream_.peek())) stream_.advance();
+    RecordingStream recorded(stream_);
+    const NumberToken token = read_number(recorded, form);
+    if (token.found && token.had_sign && form != NumberForm::decimal16 && console_ != nullptr) {
+        const std::uint32_t kept = form == NumberForm::hex32 ? token.value : token.value & 0xFFFFu;
+        console_->warning(where() + ": warning: " + signed_number_warning(field, recorded.text(), kept));
     }
+    if (text != nullptr) *text = std::move(recorded.text());
     if (!token.found) {
         const std::string found = read_name(stream_);
         if (found.empty()) fail(where() + ": the list ends where the " + std::string(field) + kind + " should be");

@@ -30,6 +30,13 @@ public:
     // skipped, or for a list that reads as UTF-8 while its names are taken
     // for Shift-JIS because nothing said otherwise.
     std::optional<std::string> encoding_warning() const;
+    // Why the list cannot be read at all, if so: one saved as UTF-16.
+    std::optional<std::string> encoding_refusal() const;
+    // Where warnings about its fields go (a hexadecimal number with a sign).
+    void warn_to(Console& console) { console_ = &console; }
+    // "LIST.TXT: the list ends before its first data-file name", where the
+    // list ended before a name of its head (`ordinal`: "first", ...).
+    std::string ends_before(std::string_view ordinal) const;
     ListFile(const ListFile&) = delete;
     ListFile& operator=(const ListFile&) = delete;
 
@@ -68,6 +75,8 @@ private:
     bool skipped_mark_ = false;
     bool utf8_names_ = false;       // its names are UTF-8, held as name text
     bool looks_like_utf8_ = false;  // read as Shift-JIS by default, it is valid UTF-8
+    std::string utf16_mark_;        // "FF FE" or "FE FF" where it begins with one
+    Console* console_ = nullptr;
 };
 
 }  // namespace gfx2bmp

@@ -53,6 +53,7 @@ struct NumberToken {
     std::uint32_t value = 0;   // the full result; %d and %x keep its low 16 bits
     bool ends_cleanly = true;  // what follows is white space, the end, or another token
     bool fits_16_bits = true;  // %d, %x: no digit was lost keeping 16 bits (a sign aside)
+    bool had_sign = false;     // written with "+" or "-" (in the colon form, either part)
 };
 
 // A width or height as the arguments or the list give it: the token as
@@ -130,7 +131,7 @@ template <ByteStream S>
 NumberToken read_number(S& in, NumberForm form) {
     const unsigned base = form == NumberForm::decimal16 ? 10u : 16u;
     const detail::PlainNumber first = detail::read_plain(in, base);
-    NumberToken token{first.found, first.value, true, first.magnitude <= 0xFFFF};
+    NumberToken token{first.found, first.value, true, first.magnitude <= 0xFFFF, first.had_sign};
     if (!first.found) return token;
     if (form == NumberForm::hex32 && in.peek() == ':') {
         // Colon form: the second number may follow white space (even a line
@@ -139,6 +140,7 @@ NumberToken read_number(S& in, NumberForm form) {
         in.advance();
         const detail::PlainNumber second = detail::read_plain(in, base);
         token.value = (second.found ? second.value : 0u) | ((first.value & 0xFFFFu) << 16);
+        token.had_sign = token.had_sign || (second.found && second.had_sign);
         if (!second.found) {
             // "12:" then white space ends cleanly; "12:zz" or "12:-" does not.
             token.ends_cleanly =
@@ -158,6 +160,21 @@ std::string read_name(S& in) {
     std::string name;
     for (int c; (c = in.peek()) >= 0 && !is_white_space(c); in.advance()) name.push_back(static_cast<char>(c));
     return name;
+}
+
+// The warning for a hexadecimal number written with a sign, which is read
+// all the same: "width -50 (hex) read as FFB0 (...)". `kept` is the value as
+// kept (16 or 32 bits).
+inline std::string signed_number_warning(std::string_view what, std::string_view written, std::uint32_t kept) {
+    std::string s(what);
+    s.append(" ").append(written).append(" (hex) read as ");
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789ABCDEF"[kept % 16]);
+        kept /= 16;
+    } while (kept != 0);
+    const bool minus = written.find('-') != std::string_view::npos;
+    return s + digits + (minus ? " (numbers have no sign: a minus counts back from 0)" : " (numbers have no sign)");
 }
 
 // The end marker: where a list may end, a name that begins with ">" ends it.

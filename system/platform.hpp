@@ -45,14 +45,19 @@ private:
     std::optional<Identity> identity_;
 };
 
-// The file a name finally leads to through symbolic links, as a create
-// would follow them (the name itself when it is no link).
 // A path's folder (with the separator that ends it) and its name, as this
 // system reads paths: "/" here, "/" and "\\" on Windows, where the second
 // byte of a Shift-JIS character is never a separator.
 std::pair<std::string, std::string> folder_and_name(const std::string& path);
 
+// The file a name finally leads to through symbolic links, as a create
+// would follow them (the name itself when it is no link).
 std::string link_target(const std::string& path);
+
+// When the named file was last modified, in nanoseconds from an epoch of
+// the system's (for comparing two files' times); nothing when there is no
+// such file.
+std::optional<std::int64_t> modified_time(const std::string& path);
 
 // Whether an output of this name would be written in place: a device or a
 // pipe, such as /dev/null, that is there already.

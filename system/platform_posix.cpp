@@ -66,6 +66,13 @@ std::optional<Identity> native_identity_of(const std::string& path) {
 
 std::optional<Identity> identity_of(const std::string& path) { return native_identity_of(native(path)); }
 
+std::optional<std::int64_t> modified_time(const std::string& path) {
+    struct stat st {};
+    if (::stat(native(path).c_str(), &st) != 0) return std::nullopt;
+    constexpr std::int64_t nanoseconds = 1000000000;
+    return std::int64_t{st.st_mtim.tv_sec} * nanoseconds + st.st_mtim.tv_nsec;
+}
+
 // ------------------------------------------------------------------ inputs
 
 std::optional<Input> open_input(const std::string& path, std::string& error) {

@@ -115,6 +115,15 @@ std::string link_target(const std::string& path) {
     return attributes == INVALID_FILE_ATTRIBUTES ? path : from_wide(resolve_links(name, attributes));
 }
 
+std::optional<std::int64_t> modified_time(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    constexpr std::int64_t nanoseconds_per_tick = 100;
+    return static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
+                                     data.ftLastWriteTime.dwLowDateTime) *
+           nanoseconds_per_tick;
+}
+
 std::optional<Place> Places::of(const std::string& path) {
     auto [folder, base] = split_folder(wide(path));
     std::string folder_text = from_wide(folder);

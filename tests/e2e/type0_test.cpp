@@ -129,7 +129,8 @@ TEST(Type0, BadArgumentsStopTheRunBeforeAnyFileIsTouched) {
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "C", "8"},
          "gfx2bmp: arguments 7 and 8 (width, height): width C (hex, 12 pixels) is not a multiple of 8"},
         {{"0", "DATA.BIN", "0", "200", "1000", "OUT.BMP", "10", "-4"},
-         "gfx2bmp: arguments 7 and 8 (width, height): height -4 (hex, 65532 pixels) is not a multiple of 8"},
+         "gfx2bmp: argument 8: warning: height -4 (hex) read as FFFC (numbers have no sign: a minus counts back from "
+         "0)\ngfx2bmp: arguments 7 and 8 (width, height): height -4 (hex, 65532 pixels) is not a multiple of 8"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -232,7 +232,7 @@ TEST(Type2, AFileThatCannotBeOpenedOrCreatedIsReportedByName) {
     const std::vector<Case> cases = {
         {nullptr, "LIST.TXT" + not_found, "gfx2bmp: LIST.TXT: cannot open: "},
         {"NODATA\nA.BMP 1 1 ff\n>\n", "List : LIST.TXT\nNODATA" + not_found, "gfx2bmp: NODATA: cannot open: "},
-        {"", "List : LIST.TXT\n" + not_found, ": cannot open: "},  // the empty data-file name
+        {"", "List : LIST.TXT\n" + not_found, "gfx2bmp: LIST.TXT: the list ends before its first data-file name\n"},
         {"DATA\nNO/O.BMP 1 1 ff\n>\n", opened + "NO/O.BMP" + cannot_create, "gfx2bmp: NO/O.BMP: "},
     };
     for (const Case& c : cases) {

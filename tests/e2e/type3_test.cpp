@@ -215,9 +215,10 @@ TEST(Type3, AnOutputThatCannotBeCreatedStopsTheRunAndKeepsEarlierImages) {
 
 TEST(Type3, AMissingListOrDataFileIsNamedAsOpened) {
     // Data files are named with the prefix; a list that ends before its third
-    // name tries the prefix alone.
+    // name says so, after the line of the prefix alone.
     struct Case {
         std::string missing, list, out;
+        std::string diagnostic{};  // where not the missing file's "cannot open"
     };
     const std::string names_line = "PAL.BIN MAP.BIN CEL.BIN\n" + record_a + ">\n";
     const std::vector<Case> cases = {
@@ -225,7 +226,8 @@ TEST(Type3, AMissingListOrDataFileIsNamedAsOpened) {
         {"p_PAL.BIN", names_line, "List : LIST.TXT\np_PAL.BIN" + not_found},
         {"p_MAP.BIN", names_line, "List : LIST.TXT\nRead : p_PAL.BIN\np_MAP.BIN" + not_found},
         {"p_CEL.BIN", names_line, "List : LIST.TXT\nRead : p_PAL.BIN\nRead : p_MAP.BIN\np_CEL.BIN" + not_found},
-        {"p_", "PAL.BIN MAP.BIN\n", "List : LIST.TXT\nRead : p_PAL.BIN\nRead : p_MAP.BIN\np_" + not_found},
+        {"p_", "PAL.BIN MAP.BIN\n", "List : LIST.TXT\nRead : p_PAL.BIN\nRead : p_MAP.BIN\np_" + not_found,
+         "gfx2bmp: LIST.TXT: the list ends before its third data-file name\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -235,7 +237,11 @@ TEST(Type3, AMissingListOrDataFileIsNamedAsOpened) {
         const Result run = dir.run({"3", "p_", "LIST.TXT"});
         EXPECT_EQ(run.status, 1) << c.missing;
         EXPECT_EQ(run.out, head + c.out);
-        EXPECT_NE(run.err.find("gfx2bmp: " + c.missing + ": cannot open: "), std::string::npos) << run.err;
+        if (c.diagnostic.empty()) {
+            EXPECT_NE(run.err.find("gfx2bmp: " + c.missing + ": cannot open: "), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.diagnostic);
+        }
         std::vector<std::string> left = {"LIST.TXT", "p_CEL.BIN", "p_MAP.BIN", "p_PAL.BIN"};
         std::erase(left, c.missing);
         EXPECT_EQ(dir.entries(), sorted(left)) << c.missing;
