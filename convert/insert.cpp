@@ -72,7 +72,7 @@ private:
     std::uint32_t index_;
 };
 
-class InsertedPicture final : public Picture {
+class InsertedPicture final : public Picture, public ClaimExplainer {
 public:
     // bmp: the accepted picture, or nothing for one that is skipped or
     // refused, which claims nothing but its layout.
@@ -94,6 +94,8 @@ public:
     void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override;
     void pixels(InputFile& file, const PixelLayout& layout) override;
     void finish() override;
+    ClaimCause explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                       std::uint8_t value) const override;
 
 private:
     bool active() const { return bmp_.has_value(); }
@@ -109,7 +111,7 @@ private:
         return t;
     }
     Claimant pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
-        return {Claimant::Kind::pixels, name_, x, y, row_width};
+        return {Claimant::Kind::pixels, name_, x, y, row_width, this};
     }
     // Where the picture's palette entry differs from `shown`, from `from` on.
     std::optional<unsigned> next_difference(const ColourTable& shown, unsigned from) const {
@@ -162,7 +164,9 @@ private:
         std::string data_name;
     };
     std::optional<PendingPalette> pending_;
-    bool reordered_ = false;  // its pixels went back by colour
+    ColourTable shown_{};     // the stored palette as gfx2bmp shows it
+    bool by_colour_ = false;  // its palette was reordered: its pixels go back by colour
+    bool reordered_ = false;  // ... and they went back
 };
 
 void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
@@ -171,6 +175,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
+    shown_ = shown;
     if (next_difference(shown, 0) && !in_stored_order(shown)) {
         pending_ = PendingPalette{true, target, offset, words, shown, file.name()};
         return;
@@ -214,12 +219,14 @@ void InsertedPicture::compare_palette(Claims::Target target, std::uint64_t offse
                                         : std::string()));
         }
     }
-    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
+    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_, 0, 0, 1, this},
+                  past_end_);
 }
 
 void InsertedPicture::grey_palette() {
     if (!active()) return;
     const ColourTable shown = grey_ramp();
+    shown_ = shown;
     if (next_difference(shown, 0) && !in_stored_order(shown)) {
         pending_ = PendingPalette{false, 0, 0, {}, shown, {}};
         return;
@@ -397,10 +404,11 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
                true);
         return;
     }
+    by_colour_ = true;
     // A reordering is never a palette change: the stored words stay.
     if (palette.stored) {
         claims_.claim(palette.target, palette.offset, palette.words.data(), palette.words.size(),
-                      {Claimant::Kind::palette, palette_name_}, past_end_);
+                      {Claimant::Kind::palette, palette_name_, 0, 0, 1, this}, past_end_);
     }
 
     const Claims::Target target = pixels_of(file);
@@ -461,6 +469,28 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
         return;
     }
     reordered_ = true;
+}
+
+ClaimCause InsertedPicture::explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                                    std::uint8_t value) const {
+    if (value == stored || !active()) return {};
+    if (place.kind == Claimant::Kind::palette) {
+        const auto k = static_cast<unsigned>(index / 2);
+        return {"changes its colour from " + rgb(entry(shown_, k)) + " to " + rgb(bmp_->colour(k)), true};
+    }
+    const std::uint64_t x = place.x + index % place.row_width, y = place.y + index / place.row_width;
+    const Colour c = bmp_->colour(bmp_->row(static_cast<std::uint32_t>(y))[x]);
+    if (by_colour_) {
+        return {"is " + rgb(c) + ", not " + rgb(entry(shown_, stored)) +
+                    " as extracted: its palette was reordered, so it takes the stored index of its colour",
+                true};
+    }
+    if (same(c, entry(shown_, stored))) {
+        return {"shows the colour it was extracted with, " + rgb(c) + ", through another palette index (" +
+                    std::to_string(value) + ", not " + std::to_string(stored) + ")",
+                false};
+    }
+    return {};
 }
 
 void InsertedPicture::finish() {
@@ -631,7 +661,15 @@ int Insertion::finish(WritePlan& plan) {
         console().diagnostic("and " + counted(plan.conflict_count() - plan.conflicts().size(), "more conflicting byte",
                                               "more conflicting bytes"));
     }
-    if (plan.conflict_count() > 0) {
+    const bool unedited = std::any_of(plan.conflicts().begin(), plan.conflicts().end(),
+                                      [](const Conflict& c) { return c.unedited_change(); });
+    if (unedited) {
+        // Moving the others away would write bytes that nobody edited.
+        console().diagnostic(
+            "a pixel that shows the colour it was extracted with through another palette index was not edited: "
+            "save the picture with its palette as gfx2bmp wrote it (every entry in its place, duplicate colours "
+            "kept), or paint it with its own index again");
+    } else if (plan.conflict_count() > 0) {
         console().diagnostic(
             "pictures that share bytes must be edited alike; to change a shared byte in one "
             "picture only, move the others away first: a picture that is missing is skipped "
