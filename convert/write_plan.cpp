@@ -89,12 +89,28 @@ std::string Conflict::describe() const {
     std::string s = path + ": byte " + hex_offset(offset) + " is ";
     std::string causes;
     if (places.size() >= 2) {
-        // Every place that shares the byte.
-        for (std::size_t i = 0; i < places.size(); ++i) {
-            if (i > 0) s += i == 1 ? " but " : i + 1 == places.size() ? " and " : ", ";
-            s += hex_byte(places[i].value) + " in " + places[i].where;
-            if (!places[i].cause.text.empty()) causes += ", and " + places[i].where + " " + places[i].cause.text;
+        // Every place that shares the byte, those that agree together.
+        const auto joined = [](const std::vector<std::string>& parts) {
+            std::string t;
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+            return t;
+        };
+        std::vector<std::uint8_t> values;
+        for (const Place& p : places)
+            if (std::find(values.begin(), values.end(), p.value) == values.end()) values.push_back(p.value);
+        std::vector<std::string> groups;
+        for (const std::uint8_t v : values) {
+            std::vector<std::string> where;
+            for (const Place& p : places)
+                if (p.value == v) where.push_back(p.where);
+            groups.push_back(hex_byte(v) + " in " + joined(where));
         }
+        s += groups[0];
+        groups.erase(groups.begin());
+        if (!groups.empty()) s += " but " + joined(groups);
+        for (const Place& p : places)
+            if (!p.cause.text.empty()) causes += ", and " + p.where + " " + p.cause.text;
     } else {
         s += hex_byte(first_value) + " in " + (first.empty() ? std::string("an earlier place") : first) + " but " +
              hex_byte(second_value) + " in " + second;
