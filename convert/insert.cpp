@@ -125,6 +125,13 @@ private:
     // its pixels use: its pixels are then index-true, whatever its other
     // entries hold.
     bool in_stored_order(const ColourTable& shown) const;
+    // Whether the picture's own palette differs from `shown` at an index its
+    // pixels use (the pixels are looked at only where an entry differs).
+    bool reorder_suspected(const ColourTable& shown) const {
+        for (unsigned k = 0; k < bmp_->own_palette_size(); ++k)
+            if (!same(bmp_->own_colour(k), entry(shown, k))) return !in_stored_order(shown);
+        return false;
+    }
     // The stored palette compared as it stands (no reordering): refused,
     // written or ignored as --palette says, then claimed.
     void compare_palette(Claims::Target target, std::uint64_t offset,
@@ -176,7 +183,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
     shown_ = shown;
-    if (next_difference(shown, 0) && !in_stored_order(shown)) {
+    if (reorder_suspected(shown)) {
         pending_ = PendingPalette{true, target, offset, words, shown, file.name()};
         return;
     }
@@ -227,7 +234,7 @@ void InsertedPicture::grey_palette() {
     if (!active()) return;
     const ColourTable shown = grey_ramp();
     shown_ = shown;
-    if (next_difference(shown, 0) && !in_stored_order(shown)) {
+    if (reorder_suspected(shown)) {
         pending_ = PendingPalette{false, 0, 0, {}, shown, {}};
         return;
     }
@@ -266,8 +273,8 @@ IndexSet InsertedPicture::used_indices() const {
 
 bool InsertedPicture::in_stored_order(const ColourTable& shown) const {
     const IndexSet used = used_indices();
-    for (unsigned k = 0; k < bmp_->palette_size(); ++k)
-        if (used.test(k) && !same(bmp_->colour(k), entry(shown, k))) return false;
+    for (unsigned k = 0; k < bmp_->own_palette_size(); ++k)
+        if (used.test(k) && !same(bmp_->own_colour(k), entry(shown, k))) return false;
     return true;
 }
 
@@ -359,8 +366,8 @@ bool InsertedPicture::shows_reordered(InputFile& file, const PixelLayout& layout
                 // Its index no longer holds the stored colour, but the
                 // stored byte's colour is what it shows.
                 const std::uint8_t k = block[j];
-                moved = k != stored[j] && !same(bmp_->colour(k), entry(shown, k)) &&
-                        same(bmp_->colour(k), entry(shown, stored[j]));
+                moved = k != stored[j] && !same(bmp_->own_colour(k), entry(shown, k)) &&
+                        same(bmp_->own_colour(k), entry(shown, stored[j]));
             }
         }
     });
@@ -382,10 +389,10 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
     const IndexSet used = used_indices();
     unsigned fresh = 0;
     std::optional<unsigned> first_fresh;
-    for (unsigned k = 0; k < bmp_->palette_size(); ++k) {
+    for (unsigned k = 0; k < bmp_->own_palette_size(); ++k) {
         if (!used.test(k)) continue;
         for (unsigned j = 0; j < bmp_max_colours; ++j)
-            if (same(bmp_->colour(k), stored[j])) holders[k].set(j);
+            if (same(bmp_->own_colour(k), stored[j])) holders[k].set(j);
         if (holders[k].none()) {
             if (fresh++ == 0) first_fresh = k;
         } else if (holders[k].count() == 1) {
@@ -397,7 +404,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
     }
     if (first_fresh) {
         refuse("its palette is reordered (as editors that sort or merge colours save it) and holds " +
-                   rgb(bmp_->colour(*first_fresh)) + " (entry " + std::to_string(*first_fresh) + ")" +
+                   rgb(bmp_->own_colour(*first_fresh)) + " (entry " + std::to_string(*first_fresh) + ")" +
                    (fresh > 1 ? " and " + counted(fresh - 1, "more colour", "more colours") : std::string()) +
                    ", which the stored palette lacks: bmp2gfx cannot tell which stored entry a new colour "
                    "replaces; keep the palette's order when saving, or change the entry in a palette file",
@@ -405,8 +412,16 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
         return;
     }
     by_colour_ = true;
-    // A reordering is never a palette change: the stored words stay.
-    if (palette.stored) {
+    if (run_.options().palette_file) {
+        // The palette file keeps the stored order: its changes are the user's.
+        if (palette.stored) {
+            compare_palette(palette.target, palette.offset, palette.words, palette.shown, palette.data_name);
+        } else {
+            compare_grey(palette.shown);
+        }
+        if (!active()) return;
+    } else if (palette.stored) {
+        // A reordering is never a palette change: the stored words stay.
         claims_.claim(palette.target, palette.offset, palette.words.data(), palette.words.size(),
                       {Claimant::Kind::palette, palette_name_, 0, 0, 1, this}, past_end_);
     }
@@ -431,14 +446,14 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
             for (std::uint32_t j = 0; j < p.length(); ++j) {
                 const std::uint8_t k = block[j];
                 // A pixel that shows what it showed keeps its byte.
-                if (same(bmp_->colour(k), stored[was[j]])) {
+                if (same(bmp_->own_colour(k), stored[was[j]])) {
                     block[j] = was[j];
                 } else if (to[k] != unsure) {
                     block[j] = static_cast<std::uint8_t>(to[k]);
                 } else {
                     if (unsure_count++ == 0) {
                         first_unsure = "pixel (" + std::to_string(p.x + j % p.width) + ", " +
-                                       std::to_string(p.y + j / p.width) + ") is " + rgb(bmp_->colour(k)) +
+                                       std::to_string(p.y + j / p.width) + ") is " + rgb(bmp_->own_colour(k)) +
                                        ", which the stored palette holds at indices " + index_list(holders[k]);
                     }
                     block[j] = was[j];
@@ -457,7 +472,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
         for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
             for (std::uint32_t x = 0; x < size_.width; ++x) {
                 if (!placed[std::size_t{y - band.top} * size_.width + x] &&
-                    !same(bmp_->colour(bmp_->row(y)[x]), stored[0]) && nowhere_++ == 0) {
+                    !same(bmp_->own_colour(bmp_->row(y)[x]), stored[0]) && nowhere_++ == 0) {
                     first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
                 }
             }
@@ -479,7 +494,7 @@ ClaimCause InsertedPicture::explain(const Claimant& place, std::uint64_t index, 
         return {"changes its colour from " + rgb(entry(shown_, k)) + " to " + rgb(bmp_->colour(k)), true};
     }
     const std::uint64_t x = place.x + index % place.row_width, y = place.y + index / place.row_width;
-    const Colour c = bmp_->colour(bmp_->row(static_cast<std::uint32_t>(y))[x]);
+    const Colour c = bmp_->own_colour(bmp_->row(static_cast<std::uint32_t>(y))[x]);
     if (by_colour_) {
         return {"is " + rgb(c) + ", not " + rgb(entry(shown_, stored)) +
                     " as extracted: its palette was reordered, so it takes the stored index of its colour",
@@ -510,9 +525,12 @@ void InsertedPicture::finish() {
     }
     run_.count_read(name_);
     if (reordered_) {
-        run_.console().diagnostic(name_ +
-                                  ": note: its palette was reordered (as editors that sort or merge colours save "
-                                  "it): its pixels go back by colour, and the stored palette stays as it is");
+        run_.console().diagnostic(
+            name_ +
+            ": note: its palette was reordered (as editors that sort or merge colours save it): its pixels go "
+            "back by colour" +
+            (run_.options().palette_file ? std::string(", and its palette file says what the palette becomes")
+                                         : std::string(", and the stored palette stays as it is")));
     }
 }
 

@@ -278,6 +278,38 @@ def check_unedited_netpbm(run, folder):
                                                                                                len(MODES)))
 
 
+def check_palette_file(run, folder):
+    """A picture put back with its palette file, re-saved by netpbm (which
+    reorders its palette): the pixels go back by colour, the palette file's
+    entries as it says, just as for gfx2bmp's own picture file."""
+    args = ["--palette-file=gpl", "0", "data/T0.BIN", "0", "200", "1000", "out/T0.BMP", "50", "20"]
+    folder.restore()
+    run.call(run.gfx2bmp, args, folder.path)
+    own = read(folder.path, "out/T0.BMP")
+    gpl = read(folder.path, "out/T0.gpl")
+    lines = gpl.split(b"\n")
+    at = next(i for i, line in enumerate(lines) if line.endswith(b"Index 2"))
+    edited = b"\n".join(lines[:at] + [b"200  24  24\tIndex 2"] + lines[at + 1:])
+    for label, palette_file in (("unedited", gpl), ("entry 2 changed", edited)):
+        for mode in MODES:
+            results = []
+            for picture in ("gfx2bmp's", "netpbm's"):
+                folder.restore()
+                with open(folder.file("out/T0.BMP"), "wb") as f:
+                    f.write(own)
+                with open(folder.file("out/T0.gpl"), "wb") as f:
+                    f.write(palette_file)
+                if picture == "netpbm's":
+                    subprocess.run("bmptopnm out/T0.BMP | ppmtobmp -bpp 8 > T0.new && mv T0.new out/T0.BMP",
+                                   shell=True, check=True, cwd=folder.path, stderr=subprocess.DEVNULL)
+                result = folder.put_back([mode] + args, None)
+                results.append((result.returncode, read(folder.path, "data/T0.BIN")))
+            if results[0] != results[1]:
+                run.fail("palette file %s, %s: netpbm's picture does not go back as gfx2bmp's" % (label, mode))
+    os.remove(folder.file("out/T0.gpl"))
+    print("%s a picture re-saved by netpbm goes back with its palette file as gfx2bmp's does" % verdict(run))
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__.split("\n\n")[1])
@@ -296,6 +328,7 @@ def main():
         check_editors(run, folder, top, rng, have_gimp)
         check_refused(run, folder, rng)
         check_unedited_netpbm(run, folder)
+        check_palette_file(run, folder)
     print("%d failures" % len(run.failures))
     return 1 if run.failures else 0
 
