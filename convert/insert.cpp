@@ -440,8 +440,8 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
                 block.resize(p.length());
                 spare.resize(p.length());
             }
-            const std::uint8_t* was = file.fetch(p.offset, p.length(), spare.data());
             if (!p.shown) continue;
+            const std::uint8_t* was = file.fetch(p.offset, p.length(), spare.data());
             copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
             for (std::uint32_t j = 0; j < p.length(); ++j) {
                 const std::uint8_t k = block[j];
@@ -686,7 +686,7 @@ int Insertion::finish(WritePlan& plan) {
         console().diagnostic(
             "a pixel that shows the colour it was extracted with through another palette index was not edited: "
             "save the picture with its palette as gfx2bmp wrote it (every entry in its place, duplicate colours "
-            "kept), or paint it with its own index again");
+            "kept), or give the pixel back the index it had");
     } else if (plan.conflict_count() > 0) {
         console().diagnostic(
             "pictures that share bytes must be edited alike; to change a shared byte in one "
