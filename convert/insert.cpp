@@ -121,17 +121,14 @@ private:
     }
     // The palette indices the picture's pixels use.
     IndexSet used_indices() const;
-    // Whether the picture's palette holds the stored colour at every index
-    // its pixels use: its pixels are then index-true, whatever its other
-    // entries hold.
-    bool in_stored_order(const ColourTable& shown) const;
-    // Whether the picture's own palette differs from `shown` at an index its
-    // pixels use (the pixels are looked at only where an entry differs).
-    bool reorder_suspected(const ColourTable& shown) const {
-        for (unsigned k = 0; k < bmp_->own_palette_size(); ++k)
-            if (!same(bmp_->own_colour(k), entry(shown, k))) return !in_stored_order(shown);
-        return false;
-    }
+    // Whether the picture's own palette may be a reordering of `shown`: an
+    // index its pixels use holds, in place of its stored colour, one that
+    // the stored palette holds elsewhere. (Where every index the pixels use
+    // holds its stored colour, the pixels are index-true whatever the other
+    // entries hold; where those that differ hold new colours only, the
+    // palette was edited in place.) The pixels are looked at only where an
+    // entry differs.
+    bool reorder_suspected(const ColourTable& shown) const;
     // The stored palette compared as it stands (no reordering): refused,
     // written or ignored as --palette says, then claimed.
     void compare_palette(Claims::Target target, std::uint64_t offset,
@@ -271,11 +268,18 @@ IndexSet InsertedPicture::used_indices() const {
     return used;
 }
 
-bool InsertedPicture::in_stored_order(const ColourTable& shown) const {
+bool InsertedPicture::reorder_suspected(const ColourTable& shown) const {
+    const auto moved = [&](unsigned k) { return !same(bmp_->own_colour(k), entry(shown, k)); };
+    unsigned k = 0;
+    while (k < bmp_->own_palette_size() && !moved(k)) ++k;
+    if (k == bmp_->own_palette_size()) return false;
     const IndexSet used = used_indices();
-    for (unsigned k = 0; k < bmp_->own_palette_size(); ++k)
-        if (used.test(k) && !same(bmp_->own_colour(k), entry(shown, k))) return false;
-    return true;
+    for (; k < bmp_->own_palette_size(); ++k) {
+        if (!used.test(k) || !moved(k)) continue;
+        for (unsigned j = 0; j < bmp_max_colours; ++j)
+            if (same(bmp_->own_colour(k), entry(shown, j))) return true;
+    }
+    return false;
 }
 
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
