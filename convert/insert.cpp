@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <optional>
 #include <ostream>
 
@@ -33,7 +34,30 @@ Colour entry(const ColourTable& palette, unsigned k) {
     return {palette[4 * k + 2], palette[4 * k + 1], palette[4 * k]};
 }
 
-bool same(const Colour& a, const Colour& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+// Whether a picture's colour is a stored one as gfx2bmp shows it: every
+// comparison of a picture's colours with the stored palette goes through here.
+// gfx2bmp widens a stored level x by --expand=shift (x << 3, the colour `b`
+// holds) or --expand=full ((x << 3) | (x >> 2)): either shows it.
+bool same_level(std::uint8_t a, std::uint8_t b) { return a == b || ((b & 7u) == 0 && a == (b | b >> 5)); }
+bool same(const Colour& a, const Colour& b) {
+    return same_level(a.red, b.red) && same_level(a.green, b.green) && same_level(a.blue, b.blue);
+}
+
+// A set of palette indices.
+using IndexSet = std::bitset<bmp_max_colours>;
+
+std::string index_list(const IndexSet& indices) {
+    std::string s;
+    const std::size_t count = indices.count();
+    std::size_t listed = 0;
+    for (unsigned k = 0; k < bmp_max_colours; ++k) {
+        if (!indices.test(k)) continue;
+        if (listed > 0) s += listed + 1 == count ? " and " : ", ";
+        s += std::to_string(k);
+        ++listed;
+    }
+    return s;
+}
 
 // A picture that claims nothing: the survey's, which only notes that its
 // record was complete.
@@ -55,7 +79,7 @@ private:
     std::uint32_t index_;
 };
 
-class InsertedPicture final : public Picture {
+class InsertedPicture final : public Picture, public ClaimExplainer {
 public:
     // bmp: the accepted picture, or nothing for one that is skipped or
     // refused, which claims nothing but its layout.
@@ -77,6 +101,8 @@ public:
     void cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override;
     void pixels(InputFile& file, const PixelLayout& layout) override;
     void finish() override;
+    ClaimCause explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                       std::uint8_t value) const override;
 
 private:
     bool active() const { return bmp_.has_value(); }
@@ -92,7 +118,7 @@ private:
         return t;
     }
     Claimant pixels(std::uint32_t x, std::uint32_t y, std::uint32_t row_width) const {
-        return {Claimant::Kind::pixels, name_, x, y, row_width};
+        return {Claimant::Kind::pixels, name_, x, y, row_width, this};
     }
     // Where the picture's palette entry differs from `shown`, from `from` on.
     std::optional<unsigned> next_difference(const ColourTable& shown, unsigned from) const {
@@ -100,17 +126,31 @@ private:
             if (!same(bmp_->colour(k), entry(shown, k))) return k;  // the fourth byte is not compared
         return std::nullopt;
     }
-    // Where the picture's palette entry is not the stored colour (source
-    // words), from `from` on. gfx2bmp widens each stored level by
-    // --expand=shift or =full: either shows the stored colour.
-    std::optional<unsigned> next_difference_from_stored(const std::uint8_t* words, unsigned from) const {
-        for (unsigned k = from; k < bmp_->palette_size(); ++k) {
-            const Colour c = bmp_->colour(k);
-            const unsigned word = get_u16be(words + 2 * k);
-            if (!widens(c.red, word) || !widens(c.green, word >> 5) || !widens(c.blue, word >> 10)) return k;
-        }
-        return std::nullopt;
-    }
+    // The palette indices the picture's pixels use.
+    IndexSet used_indices() const;
+    // Whether the picture's own palette may be a reordering of `shown`: an
+    // index its pixels use holds, in place of its stored colour, one that
+    // the stored palette holds elsewhere. (Where every index the pixels use
+    // holds its stored colour, the pixels are index-true whatever the other
+    // entries hold; where those that differ hold new colours only, the
+    // palette was edited in place.) The pixels are looked at only where an
+    // entry differs.
+    bool reorder_suspected(const ColourTable& shown) const;
+    // The stored palette compared as it stands (no reordering): refused,
+    // written or ignored as --palette says, then claimed.
+    void compare_palette(Claims::Target target, std::uint64_t offset,
+                         std::array<std::uint8_t, source_palette_size> words, const ColourTable& shown,
+                         const std::string& data_name);
+    void compare_grey(const ColourTable& shown);
+    void settle_palette();
+    // Whether the palette was reordered (by an editor that sorts or merges
+    // its colours): a pixel shows the colour it was extracted with through
+    // another index, one that no longer holds its stored colour. (A pixel
+    // painted with a duplicate of its colour, or an entry edited in place,
+    // is no sign of it.)
+    bool shows_reordered(InputFile& file, const PixelLayout& layout) const;
+    // A reordered picture's pixels, put back by colour.
+    void reordered_pixels(InputFile& file, const PixelLayout& layout);
 
     Insertion& run_;
     Claims& claims_;
@@ -123,6 +163,21 @@ private:
     PastEnd past_end_;
     std::uint64_t nowhere_ = 0;  // pixels that no piece places, yet not 0
     std::string first_nowhere_;
+    // A palette that differs from the stored one at an index the pixels use:
+    // whether it was reordered is known only once the pixels are compared
+    // with the stored bytes, so it waits for them.
+    struct PendingPalette {
+        bool stored = false;  // a stored palette (else the grey ramp)
+        Claims::Target target = 0;
+        std::uint64_t offset = 0;
+        std::array<std::uint8_t, source_palette_size> words{};
+        ColourTable shown{};
+        std::string data_name;
+    };
+    std::optional<PendingPalette> pending_;
+    ColourTable shown_{};     // the stored palette as gfx2bmp shows it
+    bool by_colour_ = false;  // its palette was reordered: its pixels go back by colour
+    bool reordered_ = false;  // ... and they went back
 };
 
 void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
@@ -131,10 +186,21 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
-    std::optional<unsigned> k = next_difference_from_stored(words.data(), 0);
+    shown_ = shown;
+    if (reorder_suspected(shown)) {
+        pending_ = PendingPalette{true, target, offset, words, shown, file.name()};
+        return;
+    }
+    compare_palette(target, offset, words, shown, file.name());
+}
+
+void InsertedPicture::compare_palette(Claims::Target target, std::uint64_t offset,
+                                      std::array<std::uint8_t, source_palette_size> words, const ColourTable& shown,
+                                      const std::string& data_name) {
+    std::optional<unsigned> k = next_difference(shown, 0);
     if (k && run_.options().palette == InsertOptions::Palette::refuse) {
         refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in " + palette_source() +
-                   " but " + rgb(entry(shown, *k)) + " in " + file.name() + ": use --palette=write to store " +
+                   " but " + rgb(entry(shown, *k)) + " in " + data_name + ": use --palette=write to store " +
                    (palette_name_ == name_ ? "the picture's" : "its") +
                    " colours, or --palette=ignore to put back its pixels only",
                true);
@@ -145,7 +211,7 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
         // shows (either widening of a level); others round down. Bit 15 stays.
         std::optional<unsigned> rounded;
         unsigned rounded_count = 0;
-        for (; k; k = next_difference_from_stored(words.data(), *k + 1)) {
+        for (; k; k = next_difference(shown, *k + 1)) {
             const Colour n = bmp_->colour(*k);
             const unsigned kept = get_u16be(&words[2 * *k]) & 0x8000u;
             const unsigned red = n.red >> 3u, green = n.green >> 3u, blue = n.blue >> 3u;
@@ -165,12 +231,22 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                                         : std::string()));
         }
     }
-    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
+    claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_, 0, 0, 1, this},
+                  past_end_);
 }
 
 void InsertedPicture::grey_palette() {
     if (!active()) return;
     const ColourTable shown = grey_ramp();
+    shown_ = shown;
+    if (reorder_suspected(shown)) {
+        pending_ = PendingPalette{false, 0, 0, {}, shown, {}};
+        return;
+    }
+    compare_grey(shown);
+}
+
+void InsertedPicture::compare_grey(const ColourTable& shown) {
     const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
     refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
@@ -178,6 +254,40 @@ void InsertedPicture::grey_palette() {
                (run_.options().palette == InsertOptions::Palette::write ? std::string(" to write it to") : "") +
                "; restore the grey palette, or use --palette=ignore to put back the pixels only",
            true);
+}
+
+void InsertedPicture::settle_palette() {
+    if (!pending_) return;
+    const PendingPalette p = std::move(*pending_);
+    pending_.reset();
+    if (p.stored) {
+        compare_palette(p.target, p.offset, p.words, p.shown, p.data_name);
+    } else {
+        compare_grey(p.shown);
+    }
+}
+
+IndexSet InsertedPicture::used_indices() const {
+    IndexSet used;
+    for (std::uint32_t y = 0; y < size_.height; ++y) {
+        const std::uint8_t* row = bmp_->row(y);
+        for (std::uint32_t x = 0; x < size_.width; ++x) used.set(row[x]);
+    }
+    return used;
+}
+
+bool InsertedPicture::reorder_suspected(const ColourTable& shown) const {
+    const auto moved = [&](unsigned k) { return !same(bmp_->own_colour(k), entry(shown, k)); };
+    unsigned k = 0;
+    while (k < bmp_->own_palette_size() && !moved(k)) ++k;
+    if (k == bmp_->own_palette_size()) return false;
+    const IndexSet used = used_indices();
+    for (; k < bmp_->own_palette_size(); ++k) {
+        if (!used.test(k) || !moved(k)) continue;
+        for (unsigned j = 0; j < bmp_max_colours; ++j)
+            if (same(bmp_->own_colour(k), entry(shown, j))) return true;
+    }
+    return false;
 }
 
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
@@ -190,6 +300,14 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
 
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
+    if (pending_) {
+        if (shows_reordered(file, layout)) {
+            reordered_pixels(file, layout);
+            return;
+        }
+        settle_palette();
+        if (!active()) return;
+    }
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, cell_bytes> cell;  // a block as large as a cell, or
     std::vector<std::uint8_t> block;            // a larger one
@@ -243,7 +361,170 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     });
 }
 
+bool InsertedPicture::shows_reordered(InputFile& file, const PixelLayout& layout) const {
+    const ColourTable& shown = pending_->shown;
+    const std::uint8_t* const top_row = bmp_->row(0);
+    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    std::vector<std::uint8_t> block, spare;
+    bool moved = false;
+    layout.walk([&](const Band& band) {
+        for (const Piece& p : band.pieces) {
+            if (moved || !p.shown) continue;
+            if (block.size() < p.length()) {
+                block.resize(p.length());
+                spare.resize(p.length());
+            }
+            copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+            const std::uint8_t* stored = file.fetch(p.offset, p.length(), spare.data());
+            for (std::uint32_t j = 0; j < p.length() && !moved; ++j) {
+                // Its index no longer holds the stored colour, but the
+                // stored byte's colour is what it shows.
+                const std::uint8_t k = block[j];
+                moved = k != stored[j] && !same(bmp_->own_colour(k), entry(shown, k)) &&
+                        same(bmp_->own_colour(k), entry(shown, stored[j]));
+            }
+        }
+    });
+    return moved;
+}
+
+void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layout) {
+    const PendingPalette palette = std::move(*pending_);
+    pending_.reset();
+    std::array<Colour, bmp_max_colours> stored;
+    for (unsigned j = 0; j < bmp_max_colours; ++j) stored[j] = entry(palette.shown, j);
+
+    // Each index the pixels use: the stored index an edited pixel of its
+    // colour takes, or `unsure` where several hold the colour and its own
+    // index is none of them.
+    constexpr int unsure = -1;
+    std::array<int, bmp_max_colours> to{};
+    std::array<IndexSet, bmp_max_colours> holders;
+    const IndexSet used = used_indices();
+    unsigned fresh = 0;
+    std::optional<unsigned> first_fresh;
+    for (unsigned k = 0; k < bmp_->own_palette_size(); ++k) {
+        if (!used.test(k)) continue;
+        for (unsigned j = 0; j < bmp_max_colours; ++j)
+            if (same(bmp_->own_colour(k), stored[j])) holders[k].set(j);
+        if (holders[k].none()) {
+            if (fresh++ == 0) first_fresh = k;
+        } else if (holders[k].count() == 1) {
+            for (unsigned j = 0; j < bmp_max_colours; ++j)
+                if (holders[k].test(j)) to[k] = static_cast<int>(j);
+        } else {
+            to[k] = holders[k].test(k) ? static_cast<int>(k) : unsure;
+        }
+    }
+    if (first_fresh) {
+        refuse("its palette is reordered (as editors that sort or merge colours save it) and holds " +
+                   rgb(bmp_->own_colour(*first_fresh)) + " (entry " + std::to_string(*first_fresh) + ")" +
+                   (fresh > 1 ? " and " + counted(fresh - 1, "more colour", "more colours") : std::string()) +
+                   ", which the stored palette lacks: bmp2gfx cannot tell which stored entry a new colour "
+                   "replaces; keep the palette's order when saving, or change the entry in a palette file",
+               true);
+        return;
+    }
+    by_colour_ = true;
+    if (run_.options().palette_file) {
+        // The palette file keeps the stored order: its changes are the user's.
+        if (palette.stored) {
+            compare_palette(palette.target, palette.offset, palette.words, palette.shown, palette.data_name);
+        } else {
+            compare_grey(palette.shown);
+        }
+        if (!active()) return;
+    } else if (palette.stored) {
+        // A reordering is never a palette change: the stored words stay.
+        claims_.claim(palette.target, palette.offset, palette.words.data(), palette.words.size(),
+                      {Claimant::Kind::palette, palette_name_, 0, 0, 1, this}, past_end_);
+    }
+
+    const Claims::Target target = pixels_of(file);
+    const std::uint8_t* const top_row = bmp_->row(0);
+    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    std::vector<std::uint8_t> block, spare;
+    std::vector<bool> placed;
+    std::uint64_t unsure_count = 0;
+    std::string first_unsure;
+    layout.walk([&](const Band& band) {
+        if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
+        for (const Piece& p : band.pieces) {
+            if (block.size() < p.length()) {
+                block.resize(p.length());
+                spare.resize(p.length());
+            }
+            if (!p.shown) continue;
+            const std::uint8_t* was = file.fetch(p.offset, p.length(), spare.data());
+            copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+            for (std::uint32_t j = 0; j < p.length(); ++j) {
+                const std::uint8_t k = block[j];
+                // A pixel that shows what it showed keeps its byte.
+                if (same(bmp_->own_colour(k), stored[was[j]])) {
+                    block[j] = was[j];
+                } else if (to[k] != unsure) {
+                    block[j] = static_cast<std::uint8_t>(to[k]);
+                } else {
+                    if (unsure_count++ == 0) {
+                        first_unsure = "pixel (" + std::to_string(p.x + j % p.width) + ", " +
+                                       std::to_string(p.y + j / p.width) + ") is " + rgb(bmp_->own_colour(k)) +
+                                       ", which the stored palette holds at indices " + index_list(holders[k]);
+                    }
+                    block[j] = was[j];
+                }
+            }
+            claims_.claim(target, p.offset, block.data(), p.length(), pixels(p.x, p.y, p.width), past_end_);
+            if (!band.covered) {
+                for (std::uint32_t j = 0; j < p.rows; ++j) {
+                    const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
+                    std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
+                }
+            }
+        }
+        if (band.covered) return;
+        // A pixel that no piece places shows as 0 does.
+        for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
+            for (std::uint32_t x = 0; x < size_.width; ++x) {
+                if (!placed[std::size_t{y - band.top} * size_.width + x] &&
+                    !same(bmp_->own_colour(bmp_->row(y)[x]), stored[0]) && nowhere_++ == 0) {
+                    first_nowhere_ = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+    });
+    if (unsure_count > 0) {
+        refuse(first_unsure + ", and its palette is reordered, so its index does not say which of them it is (" +
+               counted(unsure_count, "such pixel", "such pixels") + "): keep the palette's order when saving");
+        return;
+    }
+    reordered_ = true;
+}
+
+ClaimCause InsertedPicture::explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                                    std::uint8_t value) const {
+    if (value == stored || !active()) return {};
+    if (place.kind == Claimant::Kind::palette) {
+        const auto k = static_cast<unsigned>(index / 2);
+        return {"changes its colour from " + rgb(entry(shown_, k)) + " to " + rgb(bmp_->colour(k)), true};
+    }
+    const std::uint64_t x = place.x + index % place.row_width, y = place.y + index / place.row_width;
+    const Colour c = bmp_->own_colour(bmp_->row(static_cast<std::uint32_t>(y))[x]);
+    if (by_colour_) {
+        return {"is " + rgb(c) + ", not " + rgb(entry(shown_, stored)) +
+                    " as extracted: its palette was reordered, so it takes the stored index of its colour",
+                true};
+    }
+    if (same(c, entry(shown_, stored))) {
+        return {"shows the colour it was extracted with, " + rgb(c) + ", through another palette index (" +
+                    std::to_string(value) + ", not " + std::to_string(stored) + ")",
+                false};
+    }
+    return {};
+}
+
 void InsertedPicture::finish() {
+    if (!active()) return;
+    settle_palette();
     if (!active()) return;
     if (past_end_.count > 0) {
         refuse(past_end_.first + ", where gfx2bmp reads 0, but it is not 0 (" +
@@ -257,6 +538,14 @@ void InsertedPicture::finish() {
         return;
     }
     run_.count_read(name_);
+    if (reordered_) {
+        run_.console().diagnostic(
+            name_ +
+            ": note: its palette was reordered (as editors that sort or merge colours save it): its pixels go "
+            "back by colour" +
+            (run_.options().palette_file ? std::string(", and its palette file says what the palette becomes")
+                                         : std::string(", and the stored palette stays as it is")));
+    }
 }
 
 // Pictures up to this size are read into memory, one at a time; a larger
@@ -452,7 +741,15 @@ int Insertion::finish(WritePlan& plan) {
         console().diagnostic("and " + counted(plan.conflict_count() - plan.conflicts().size(), "more conflicting byte",
                                               "more conflicting bytes"));
     }
-    if (plan.conflict_count() > 0) {
+    const bool unedited = std::any_of(plan.conflicts().begin(), plan.conflicts().end(),
+                                      [](const Conflict& c) { return c.unedited_change(); });
+    if (unedited) {
+        // Moving the others away would write bytes that nobody edited.
+        console().diagnostic(
+            "a pixel that shows the colour it was extracted with through another palette index was not edited: "
+            "save the picture with its palette as gfx2bmp wrote it (every entry in its place, duplicate colours "
+            "kept), or give the pixel back the index it had");
+    } else if (plan.conflict_count() > 0) {
         console().diagnostic(
             "pictures that share bytes must be edited alike; to change a shared byte in one "
             "picture only, move the others away first: a picture that is missing is skipped "

@@ -86,11 +86,44 @@ void Bitset::set(std::uint64_t from, std::uint64_t count) {
 }
 
 std::string Conflict::describe() const {
-    return path + ": byte " + hex_offset(offset) + " is " + hex_byte(first_value) + " in " +
-           (first.empty() ? std::string("an earlier place") : first) + " but " + hex_byte(second_value) + " in " +
-           second +
+    std::string s = path + ": byte " + hex_offset(offset) + " is ";
+    std::string causes;
+    if (places.size() >= 2) {
+        // Every place that shares the byte, those that agree together.
+        const auto joined = [](const std::vector<std::string>& parts) {
+            std::string t;
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+            return t;
+        };
+        std::vector<std::uint8_t> values;
+        for (const Place& p : places)
+            if (std::find(values.begin(), values.end(), p.value) == values.end()) values.push_back(p.value);
+        std::vector<std::string> groups;
+        for (const std::uint8_t v : values) {
+            std::vector<std::string> where;
+            for (const Place& p : places)
+                if (p.value == v) where.push_back(p.where);
+            groups.push_back(hex_byte(v) + " in " + joined(where));
+        }
+        s += groups[0];
+        groups.erase(groups.begin());
+        if (!groups.empty()) s += " but " + joined(groups);
+        for (const Place& p : places)
+            if (!p.cause.text.empty()) causes += ", and " + p.where + " " + p.cause.text;
+    } else {
+        s += hex_byte(first_value) + " in " + (first.empty() ? std::string("an earlier place") : first) + " but " +
+             hex_byte(second_value) + " in " + second;
+    }
+    return s +
            (layout ? "; layout (cell maps, offset tables, lists) is never written"
-                   : "; places that share a byte must agree on it");
+                   : "; places that share a byte must agree on it") +
+           causes;
+}
+
+bool Conflict::unedited_change() const {
+    return std::any_of(places.begin(), places.end(),
+                       [&](const Place& p) { return !p.cause.edited && p.value != stored; });
 }
 
 DataFile::DataFile(const InputFile& opened, InputFile original)
@@ -236,14 +269,15 @@ void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t fir
     if (file.conflicted_->test(at)) return;
     file.conflicted_->set(at);
     if (conflict_count_++ < reported_conflicts) {
-        conflicts_.push_back({file.identity_,
-                              file.path_,
-                              at,
-                              first,
-                              second,
-                              {},
-                              place.describe(index),
-                              place.kind == Claimant::Kind::layout});
+        Conflict c;
+        c.file = file.identity_;
+        c.path = file.path_;
+        c.offset = at;
+        c.first_value = first;
+        c.second_value = second;
+        c.second = place.describe(index);
+        c.layout = place.kind == Claimant::Kind::layout;
+        conflicts_.push_back(std::move(c));
     }
 }
 
@@ -258,26 +292,38 @@ Claims::Target Watcher::target(InputFile& file) {
     for (std::size_t i = 0; i < files_.size(); ++i)
         if (files_[i].first == file.identity()) return i;
     files_.emplace_back(file.identity(), file.size());
+    // The stored values of its watched bytes, while it is open.
+    for (Conflict& c : watched_)
+        if (c.file == file.identity()) file.read(c.offset, &c.stored, 1);
     return files_.size() - 1;
 }
 
-void Watcher::claim(Target target, std::uint64_t offset, const std::uint8_t*, std::size_t count, const Claimant& place,
-                    PastEnd&) {
-    watch(target, offset, count, place);
+void Watcher::claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
+                    const Claimant& place, PastEnd&) {
+    watch(target, offset, count, place, values);
 }
 
 void Watcher::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
-    watch(target, offset, count, place);
+    watch(target, offset, count, place, nullptr);
 }
 
-void Watcher::watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
+void Watcher::watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place,
+                    const std::uint8_t* values) {
     const auto& [identity, size] = files_[target];
     count = inside(offset, count, size);
     for (Conflict& c : watched_) {
-        if (c.first.empty() && c.file == identity && c.offset >= offset && c.offset - offset < count) {
-            c.first = place.describe(c.offset - offset);
-            c.layout = c.layout || place.kind == Claimant::Kind::layout;
-        }
+        if (!(c.file == identity && c.offset >= offset && c.offset - offset < count)) continue;
+        const std::uint64_t index = c.offset - offset;
+        if (c.first.empty()) c.first = place.describe(index);
+        c.layout = c.layout || place.kind == Claimant::Kind::layout;
+        const std::uint8_t value = values != nullptr ? values[index] : c.stored;
+        const bool known = std::any_of(c.places.begin(), c.places.end(), [&](const Conflict::Place& p) {
+            return p.owner == place.name && p.value == value;
+        });
+        if (known) continue;
+        ClaimCause cause;
+        if (place.explainer != nullptr) cause = place.explainer->explain(place, index, c.stored, value);
+        c.places.push_back({std::string(place.name), place.describe(index), value, std::move(cause)});
     }
 }
 

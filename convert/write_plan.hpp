@@ -25,6 +25,23 @@
 
 namespace gfx2bmp {
 
+struct Claimant;
+
+// What a picture says of a value it claims, for the diagnostic of a conflict
+// on that byte: why a place shows what it shows there.
+struct ClaimCause {
+    std::string text;    // "" where there is nothing to say beyond the values
+    bool edited = true;  // false: the picture shows there what it showed when extracted
+};
+class ClaimExplainer {
+public:
+    virtual ~ClaimExplainer() = default;
+    // Byte `index` of the run that `place` claims holds `stored` and is
+    // claimed with `value`.
+    virtual ClaimCause explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                               std::uint8_t value) const = 0;
+};
+
 // Who claims a run of bytes, for the diagnostic of a conflict.
 struct Claimant {
     enum class Kind { pixels, palette, layout };
@@ -33,6 +50,8 @@ struct Claimant {
     std::string_view name;
     // pixels: byte i of the run is pixel (x + i % row_width, y + i / row_width).
     std::uint32_t x = 0, y = 0, row_width = 1;
+    // The picture that can say why it claims what it claims, if any.
+    const ClaimExplainer* explainer = nullptr;
 
     // "A.BMP pixel (3, 4)", "A.BMP palette entry 7", "the cell map of A.BMP".
     std::string describe(std::uint64_t index) const;
@@ -61,6 +80,21 @@ struct Conflict {
     std::string first;  // found by a second walk (Watcher)
     std::string second;
     bool layout = false;  // one of the two reads the byte as layout
+    // Found by a second walk (Watcher): the byte's stored value, and every
+    // place that claims it, once for each file name and value.
+    struct Place {
+        std::string owner;  // the claimant's name
+        std::string where;
+        std::uint8_t value = 0;
+        ClaimCause cause;
+    };
+    std::uint8_t stored = 0;
+    std::vector<Place> places;
+
+    // Whether a place claims a new value for a byte whose colour it shows
+    // unchanged: its palette order or its duplicate colours changed, not
+    // its picture.
+    bool unedited_change() const;
 
     std::string describe() const;
 };
@@ -191,7 +225,8 @@ public:
     std::vector<Conflict> take_watched() { return std::move(watched_); }
 
 private:
-    void watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place);
+    void watch(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place,
+               const std::uint8_t* values);
 
     std::vector<Conflict> watched_;
     std::vector<std::pair<platform::Identity, std::uint64_t>> files_;  // identity, size

@@ -49,9 +49,14 @@ public:
     // Puts a palette file's 256 colours in place of the palette the file
     // carries; the pixels have been checked against that one.
     void use_palette(const std::array<Colour, bmp_max_colours>& colours) {
+        if (!own_) own_ = Own{palette_, palette_size_};
         palette_ = colours;
         palette_size_ = bmp_max_colours;
     }
+    // The colours the file itself gives its indices (before use_palette),
+    // which are what its pixels show in an editor.
+    Colour own_colour(unsigned index) const { return own_ ? own_->palette[index] : palette_[index]; }
+    unsigned own_palette_size() const { return own_ ? own_->size : palette_size_; }
     // Row y (0 = the top row of the picture, whatever the file's row order):
     // width() indices.
     const std::uint8_t* row(std::uint32_t y) const {
@@ -70,6 +75,11 @@ private:
     std::uint32_t height_ = 0;
     unsigned palette_size_ = 0;
     std::array<Colour, bmp_max_colours> palette_{};
+    struct Own {
+        std::array<Colour, bmp_max_colours> palette;
+        unsigned size;
+    };
+    std::optional<Own> own_;
     // 8 bits per pixel: the rows as the file stores them, in the caller's bytes.
     const std::uint8_t* stored_rows_ = nullptr;
     std::size_t stride_ = 0;

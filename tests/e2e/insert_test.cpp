@@ -437,6 +437,141 @@ TEST(Insert, PalettesAreComparedAndWrittenOnlyWhenAsked) {
     }
 }
 
+// The picture as an editor that reorders its palette saves it: entry k
+// moves to k + 1 (255 to 0), and every pixel with it.
+std::string rotated(const std::string& bmp) {
+    std::string out = bmp;
+    for (std::size_t k = 0; k < 256; ++k) out.replace(54 + 4 * ((k + 1) % 256), 4, bmp.substr(54 + 4 * k, 4));
+    for (std::size_t i = 1078; i < bmp.size(); ++i) out[i] = static_cast<char>(static_cast<std::uint8_t>(bmp[i]) + 1);
+    return out;
+}
+
+TEST(Insert, AReorderedPaletteGoesBackByColourAndIsNeverAPaletteChange) {
+    // The type 3 set, with palette 0 (A's) holding two colours twice: entries
+    // 0x21 and 0x41 repeat 0x20 and 0x40. A's pixel (8, 0) is byte 0x40, which
+    // B's pixel (0, 0) shares; B's pixel (7, 15) is byte 0x9F, B's alone.
+    const DataSet& set = data_set("type 3");
+    const std::string note =
+        ": note: its palette was reordered (as editors that sort or merge colours save it): its pixels go back by "
+        "colour, and the stored palette stays as it is\n";
+    struct Case {
+        std::string what;
+        std::string picture;
+        std::function<void(std::string&)> edit;  // on the picture gfx2bmp wrote
+        int status;
+        std::map<std::size_t, std::uint8_t> cells;  // CEL.BIN's bytes that change
+        std::vector<std::string> err;               // parts of it; the first one, where status is 0, all of it
+    };
+    const auto paint = [](int x, int y, std::uint8_t index) {
+        return [=](std::string& bmp) { bmp[pixel_at(bmp, x, y)] = static_cast<char>(index); };
+    };
+    const auto then = [](std::function<void(std::string&)> a, std::function<void(std::string&)> b) {
+        return [=](std::string& bmp) {
+            a(bmp);
+            b(bmp);
+        };
+    };
+    const auto rotate = [](std::string& bmp) { bmp = rotated(bmp); };
+    // Every pixel of stored 0x21 shown through 0x20's entry, as an editor
+    // that merges duplicate colours leaves it.
+    const auto merge = [](std::string& bmp) {
+        for (std::size_t i = 1078; i < bmp.size(); ++i)
+            if (bmp[i] == '\x22') bmp[i] = '\x21';
+    };
+    const std::vector<Case> cases = {
+        {"unedited", "A.BMP", rotate, 0, {}, {"bmp2gfx: A.BMP" + note}},
+        {"unedited, its duplicate colours merged", "A.BMP", then(rotate, merge), 0, {}, {"bmp2gfx: A.BMP" + note}},
+        {"a pixel painted with a stored colour",
+         "B.BMP",
+         then(rotate, paint(7, 15, 0x11)),
+         0,
+         {{0x9F, 0x10}},
+         {"bmp2gfx: B.BMP" + note}},
+        {"a colour that two stored entries hold, painted with one of them",
+         "A.BMP",
+         then(rotate, paint(4, 4, 0x21)),
+         0,
+         {{36, 0x21}},
+         {"bmp2gfx: A.BMP" + note}},
+        {"a colour that two stored entries hold, painted with neither",
+         "A.BMP",
+         then(rotate, paint(4, 4, 0x22)),
+         1,
+         {},
+         {"bmp2gfx: A.BMP: pixel (4, 4) is (0, 80, 32), which the stored palette holds at indices 32 and 33, and its "
+          "palette is reordered, so its index does not say which of them it is (1 such pixel): keep the palette's "
+          "order when saving\n"}},
+        {"a colour the stored palette lacks",
+         "A.BMP",
+         then(rotate,
+              [](std::string& bmp) {
+                  bmp.replace(54 + 4 * 255, 3, "\x04\x04\x04");
+                  bmp[pixel_at(bmp, 3, 3)] = '\xFF';
+              }),
+         1,
+         {},
+         {"bmp2gfx: A.BMP: its palette is reordered (as editors that sort or merge colours save it) and holds (4, 4, "
+          "4) (entry 255), which the stored palette lacks: bmp2gfx cannot tell which stored entry a new colour "
+          "replaces; keep the palette's order when saving, or change the entry in a palette file\n"}},
+        {"a shared byte painted in one picture",
+         "A.BMP",
+         then(rotate, paint(8, 0, 0x12)),
+         1,
+         {},
+         {"bmp2gfx: CEL.BIN: byte 0x40 is 0x11 in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0); places that "
+          "share a byte must agree on it, and A.BMP pixel (8, 0) is (136, 40, 16), not (0, 168, 72) as extracted: its "
+          "palette was reordered, so it takes the stored index of its colour\n",
+          "move the others away first"}},
+        {"not reordered: a shared byte painted with a duplicate of its colour",
+         "A.BMP",
+         paint(8, 0, 0x41),
+         1,
+         {},
+         {"bmp2gfx: CEL.BIN: byte 0x40 is 0x41 in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0); places that "
+          "share a byte must agree on it, and A.BMP pixel (8, 0) shows the colour it was extracted with, (0, 168, "
+          "72), through another palette index (65, not 64)\n",
+          "bmp2gfx: a pixel that shows the colour it was extracted with through another palette index was not "
+          "edited: save the picture with its palette as gfx2bmp wrote it"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string mode : {"--palette=refuse", "--palette=write", "--palette=ignore"}) {
+            TempDir dir;
+            set.write(dir);
+            std::string palettes = dir.read("PAL.BIN");
+            palettes.replace(2 * 0x21, 2, palettes.substr(2 * 0x20, 2));
+            palettes.replace(2 * 0x41, 2, palettes.substr(2 * 0x40, 2));
+            dir.write("PAL.BIN", palettes);
+            ASSERT_EQ(dir.run(set.args).status, 0);
+            for (const std::string& f : set.data_files) dir.age(f);
+            const Snapshot before = snapshot(dir, set);
+            std::string bmp = dir.read(c.picture);
+            c.edit(bmp);
+            dir.write(c.picture, bmp);
+            std::vector<std::string> args = set.args;
+            args.insert(args.begin(), mode);
+            const Result run = dir.insert(args);
+            const std::string what = c.what + ", " + mode;
+            EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
+            if (c.status == 0) {
+                EXPECT_EQ(run.err, c.err[0]) << what;
+            }
+            for (const std::string& part : c.err)
+                EXPECT_NE(run.err.find(part), std::string::npos) << what << "\n" << run.err;
+            // Moving the others away would write a byte nobody edited.
+            if (c.what.find("not reordered") == 0) {
+                EXPECT_EQ(run.err.find("move the others away"), std::string::npos) << what << "\n" << run.err;
+            }
+            EXPECT_EQ(run.err.find("--palette="), std::string::npos) << what << "\n" << run.err;
+            Snapshot expected = before;
+            for (const auto& [offset, value] : c.cells) expected.bytes["CEL.BIN"][offset] = static_cast<char>(value);
+            EXPECT_EQ(snapshot(dir, set).bytes, expected.bytes) << what;
+            if (c.cells.empty()) {
+                EXPECT_EQ(snapshot(dir, set).times, before.times) << what;
+            }
+        }
+    }
+}
+
 TEST(Insert, TypeTwoPicturesHaveNoStoredPaletteToWriteTo) {
     const DataSet& set = data_set("type 2");
     for (const std::string option : {"", "--palette=write", "--palette=ignore"}) {

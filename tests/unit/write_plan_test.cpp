@@ -97,6 +97,39 @@ TEST(WritePlan, OnlyTheFirstConflictsAreKeptButEveryByteIsCountedOnce) {
     EXPECT_EQ(p.plan.conflicts()[9].second, "B.BMP pixel (9, 1)");  // byte 9 of a run 8 wide
 }
 
+TEST(WritePlan, AConflictNamesEveryPictureThatSharesTheByteAndWhatEachSaysOfIt) {
+    // A keeps byte 2, B and C change it alike, D otherwise; B says why. A
+    // picture that claims the byte twice with one value is named once.
+    struct Says final : ClaimExplainer {
+        ClaimCause explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
+                           std::uint8_t value) const override {
+            return {place.within(index) + " " + std::to_string(stored) + " -> " + std::to_string(value), false};
+        }
+    } says;
+    const Claimant c{Claimant::Kind::pixels, "C.BMP", 0, 0, 8};
+    const Claimant d{Claimant::Kind::pixels, "D.BMP", 0, 0, 8};
+    Claimant b_says = b;
+    b_says.explainer = &says;
+    const std::vector<std::pair<const Claimant*, std::string>> claims = {
+        {&a, "c"}, {&b_says, "X"}, {&c, "X"}, {&a, "c"}, {&d, "Y"}};
+    Plan p("abcd");
+    for (const auto& [place, value] : claims) p.claim(2, value, *place);
+    ASSERT_EQ(p.plan.conflict_count(), 1u);
+    Watcher watcher(p.plan.conflicts());
+    const Claims::Target again = watcher.target(p.file);
+    PastEnd ignored;
+    for (const auto& [place, value] : claims)
+        watcher.claim(again, 2, reinterpret_cast<const std::uint8_t*>(value.data()), 1, *place, ignored);
+    const std::vector<Conflict> named = watcher.take_watched();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].describe(),
+              p.dir.file("DATA") +
+                  ": byte 0x2 is 0x63 in A.BMP pixel (0, 0) but 0x58 in B.BMP pixel (8, 0) and C.BMP pixel (0, 0) "
+                  "and 0x59 in D.BMP pixel (0, 0); places that share a byte must agree on it, and B.BMP pixel (8, 0) "
+                  "pixel (8, 0) 99 -> 88");
+    EXPECT_TRUE(named[0].unedited_change());
+}
+
 TEST(WritePlan, BytesPastTheEndMayOnlyBeZero) {
     Plan p("ab");
     PastEnd past_end;
