@@ -28,14 +28,17 @@ std::pair<std::string, std::string> split(const std::string& path) { return plat
 std::vector<std::string> components(const std::string& folder) {
     std::vector<std::string> parts;
     std::string rest = folder;
+    if (!rest.empty() && separator(rest.back())) rest.pop_back();  // the separator that ends a folder
     while (!rest.empty()) {
         auto [above, name] = split(rest);
-        if (!name.empty()) parts.push_back(std::move(name));
-        if (above.empty() || above == rest) {
-            if (!above.empty() && name.empty()) parts.push_back(above);  // a root such as "C:"
+        if (name.empty()) {  // a root such as "C:"
+            parts.push_back(std::move(rest));
             break;
         }
-        rest = above.substr(0, above.size() - 1);  // less its separator, one byte
+        parts.push_back(std::move(name));
+        if (above.empty()) break;
+        above.pop_back();  // its separator, one byte
+        rest = std::move(above);
     }
     std::reverse(parts.begin(), parts.end());
     return parts;
@@ -88,7 +91,7 @@ std::optional<std::string> read_all(const std::string& path) {
 std::string companion(const std::string& data, const char* what) {
     const auto [folder, name] = split(data);
     std::string carried = name;
-    if (name.size() > longest_carried_name) {
+    if (platform::system_spelling(name).size() > longest_carried_name) {
         const std::uint64_t hash = std::hash<std::string>()(name);
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
@@ -103,7 +106,8 @@ std::optional<std::string> journal_text(const Journal& journal, const std::strin
     const auto seen = [&](const std::string& name) -> std::optional<std::string> {
         const std::optional<std::string> folder = platform::absolute_folder(name);
         if (!folder) return std::nullopt;
-        return relative(*here, *folder, split(name).second);
+        // As the file system spells it: a run with other options reads it.
+        return platform::system_spelling(relative(*here, *folder, split(name).second));
     };
     std::string text(first_line);
     std::optional<std::string> name = seen(journal.journal);
@@ -124,7 +128,10 @@ std::optional<Journal> read_journal(const std::string& path) {
     const std::optional<std::string> text = read_all(path);
     if (!text || text->compare(0, first_line.size(), first_line) != 0) return std::nullopt;
     const std::string folder = split(path).first;
-    const auto here = [&](std::string name) { return is_absolute(name) ? name : folder + name; };
+    const auto here = [&](const std::string& spelled) {
+        const std::string name = platform::program_spelling(spelled);
+        return is_absolute(name) ? name : folder + name;
+    };
     std::size_t at = first_line.size();
     Journal journal;
     std::optional<std::string> name = take_field(*text, at);
@@ -214,6 +221,19 @@ void repair_commit(const std::string& data, const std::function<void(const std::
     if (read_all(marker) != text) return;
     // The commit point: the journal's removal.
     const bool made = !platform::exists(journal->journal);
+    // Nothing is removed unless every file of the commit is where the
+    // journal says: a journal that cannot be reached (another folder, moved
+    // since) looks removed, and a guess could delete an original.
+    for (const JournalEntry& e : journal->entries) {
+        const bool there = platform::exists(e.data), kept = platform::exists(e.kept);
+        if (made ? !there : !there && !kept) {
+            fail(e.data +
+                 ": cannot be put right after a run that stopped during its commit: the files of that commit "
+                 "are not all where its journal " +
+                 journal->journal + " says" + (kept ? "; its original is " + e.kept : std::string()) +
+                 "; run the program again from the folder that run ran in, and remove nothing by hand");
+        }
+    }
     std::vector<std::string> touched;
     for (const JournalEntry& e : journal->entries) {
         touched.push_back(e.data);

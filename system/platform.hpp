@@ -50,6 +50,12 @@ private:
 // byte of a Shift-JIS character is never a separator.
 std::pair<std::string, std::string> folder_and_name(const std::string& path);
 
+// A name as the file system spells it (UTF-8 here where the run's names are
+// text, --names; the name text itself on Windows), and back: for what is
+// written into files and read by another run, whatever its options.
+std::string system_spelling(const std::string& name);
+std::string program_spelling(const std::string& system_name);
+
 // The file a name finally leads to through symbolic links, as a create
 // would follow them (the name itself when it is no link).
 std::string link_target(const std::string& path);

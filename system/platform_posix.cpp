@@ -190,6 +190,11 @@ std::optional<std::string> resolve_links(std::string path) {
 
 std::pair<std::string, std::string> folder_and_name(const std::string& path) { return split_folder(path); }
 
+std::string system_spelling(const std::string& name) { return native(name); }
+std::string program_spelling(const std::string& system_name) {
+    return names::as_text() ? names::from_utf8(system_name) : system_name;
+}
+
 std::string link_target(const std::string& path) {
     const std::optional<std::string> target = resolve_links(native(path));
     if (!target) return path;

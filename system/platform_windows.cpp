@@ -104,6 +104,10 @@ std::optional<Identity> wide_identity_of(const std::wstring& path) {
 
 std::optional<Identity> identity_of(const std::string& path) { return wide_identity_of(wide(path)); }
 
+// Every run holds names as name text here, whatever its options.
+std::string system_spelling(const std::string& name) { return name; }
+std::string program_spelling(const std::string& system_name) { return system_name; }
+
 std::pair<std::string, std::string> folder_and_name(const std::string& path) {
     const auto [folder, name] = split_folder(wide(path));
     return {from_wide(folder), from_wide(name)};

@@ -435,3 +435,90 @@ TEST(Commit, ARewrittenDataFileKeepsItsModeOwnerGroupAndExtendedAttributes) {
 
 }  // namespace
 }  // namespace gfx2bmp::test
+
+namespace gfx2bmp::test {
+namespace {
+
+// A commit over two folders (one command file, a type 0 picture of a data
+// file in each), killed at every step; the next run is another's: the files
+// moved to another folder meanwhile, or run with the other way of reading
+// names. Its journal must still be read right, or the repair must stop and
+// remove nothing: never a data file missing, never a mix.
+TEST(Commit, AKilledCommitIsPutRightByARunFromAnotherFolderOrWithOtherNames) {
+    if (windows_program()) GTEST_SKIP() << "SIGKILL and the test hooks are POSIX";
+    struct Case {
+        std::string how;
+        std::string x, y;                 // the data files, as the file system spells them
+        std::vector<std::string> killed;  // the options of the run that is killed
+        std::vector<std::string> next;    // and of the run after it
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"moved to another folder", "a/X", "b/Y", {}, {}, true},
+        // 背表 in Shift-JIS, as the command file names it; the files are named in UTF-8.
+        {"killed with --names=cp932, put right without",
+         "a/X",
+         "b/\xe8\x83\x8c\xe8\xa1\xa8",
+         {"--names=cp932"},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const bool links : {true, false}) {
+            TempDir first, second;
+            const std::string sjis_y = c.y == "b/Y" ? "b/Y" : "b/\x94\x77\x95\x5c";
+            std::string data(0x440, '\0');
+            place(data, 0x400, std::string(64, '\x04'));
+            const std::string lines =
+                "0 " + c.x + " 0 200 400 x.bmp 8 8\n0 " + (c.killed.empty() ? c.y : sjis_y) + " 0 200 400 y.bmp 8 8\n";
+            std::vector<std::pair<std::string, std::string>> env;
+            if (!links) env.emplace_back("GFX2BMP_TEST_NO_LINKS", "1");
+            bool completed = false;
+            for (int step = 1; !completed && step < 200; ++step) {
+                const std::string context =
+                    c.how + (links ? "" : ", without hard links") + ", killed at step " + std::to_string(step);
+                for (const TempDir* d : {&first, &second}) fs::remove_all(d->path()), fs::create_directory(d->path());
+                fs::create_directories(first.path() / "a");
+                fs::create_directories(first.path() / "b");
+                first.write(c.x, data);
+                first.write(c.y, data);
+                first.write("c.txt", lines);
+                std::vector<std::string> extract = c.killed;
+                extract.push_back("@c.txt");
+                ASSERT_EQ(first.run(extract).status, 0) << context;
+                for (const char* picture : {"x.bmp", "y.bmp"}) {
+                    std::string bmp = first.read(picture);
+                    bmp[1078] = '\x01';
+                    first.write(picture, bmp);
+                }
+                RunOptions kill;
+                kill.environment = env;
+                kill.environment.emplace_back("GFX2BMP_TEST_KILL_AT", std::to_string(step));
+                const Result killed = first.insert(extract, kill);
+                if (killed.status == 0) {
+                    completed = true;
+                    break;
+                }
+                ASSERT_EQ(killed.status, 128 + SIGKILL) << context << "\n" << killed.err;
+                const TempDir& now = c.moved ? second : first;
+                if (c.moved) {
+                    for (const auto& entry : fs::directory_iterator(first.path()))
+                        fs::rename(entry.path(), second.path() / entry.path().filename());
+                }
+                std::vector<std::string> next = c.next;
+                next.push_back("@c.txt");
+                RunOptions again;
+                again.environment = env;
+                const Result repair = now.run(next, again);
+                ASSERT_TRUE(now.exists(c.x) && now.exists(c.y)) << context << ": a data file is missing\n"
+                                                                << repair.err;
+                const bool x_new = now.read(c.x) != data, y_new = now.read(c.y) != data;
+                EXPECT_EQ(x_new, y_new) << context << ": one data file old, the other new\n" << repair.err;
+            }
+            EXPECT_TRUE(completed) << c.how;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gfx2bmp::test
