@@ -124,9 +124,13 @@ const OptionKind expand_option{"--expand", {"shift", "full"}, "the colour expans
 // The arguments from the conversion type on, after the program's name: as
 // the converters count them, the type as argument 1; each as the run holds
 // names (names::from_system).
-std::vector<std::string> type_arguments(std::span<const std::string> args, std::size_t first) {
+// A command file's words are read as its names are written
+// (read/command_file.hpp), not as the system gives arguments: `from_system`
+// is false for them.
+std::vector<std::string> type_arguments(std::span<const std::string> args, std::size_t first, bool from_system) {
     std::vector<std::string> type_args{args[0]};
-    for (std::size_t i = first; i < args.size(); ++i) type_args.push_back(names::from_system(args[i]));
+    for (std::size_t i = first; i < args.size(); ++i)
+        type_args.push_back(from_system ? names::from_system(args[i]) : args[i]);
     return type_args;
 }
 
@@ -198,13 +202,22 @@ bool is_command_file(std::span<const std::string> args, std::size_t first) {
 // gfx2bmp's options, read from an argument vector.
 const OptionKind gfx2bmp_kinds[] = {format_option, palette_file_option, transparent_option, expand_option,
                                     names_option};
+// gfx2bmp's --transparent and --expand are taken and change nothing: a
+// picture shows its stored colours either way, and the batch files give
+// both programs the same options.
+OptionKind unlisted(OptionKind kind) {
+    kind.listed = false;
+    return kind;
+}
 const OptionKind bmp2gfx_kinds[] = {{"--check", {}, "--check"},
                                     {"--palette", {"refuse", "write", "ignore"}, "the palette"},
                                     format_option,
                                     palette_file_option,
-                                    names_option};
+                                    names_option,
+                                    unlisted(transparent_option),
+                                    unlisted(expand_option)};
 
-int run_one(std::span<const std::string> args, Console& console) {
+int run_one(std::span<const std::string> args, Console& console, bool from_system = true) {
     const ParsedOptions parsed =
         parse_options(args, {gfx2bmp_kinds, usage::gfx2bmp, "bmp2gfx", bmp2gfx_kinds}, console);
     if (parsed.status) return *parsed.status;
@@ -232,7 +245,7 @@ int run_one(std::span<const std::string> args, Console& console) {
         console.error_text(usage::gfx2bmp);
         return 0;
     }
-    const std::vector<std::string> type_args = type_arguments(args, parsed.first);
+    const std::vector<std::string> type_args = type_arguments(args, parsed.first, from_system);
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
 
@@ -249,7 +262,8 @@ int run_one(std::span<const std::string> args, Console& console) {
 
 // Reads one bmp2gfx command line into what put_back() takes, or the status
 // the entry ends with here (--help, a wrong option, an unknown type).
-std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Console& console) {
+std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Console& console,
+                                          bool from_system = true) {
     const ParsedOptions parsed =
         parse_options(args, {bmp2gfx_kinds, usage::bmp2gfx, "gfx2bmp", gfx2bmp_kinds}, console);
     if (parsed.status) return *parsed.status;
@@ -271,7 +285,7 @@ std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Con
     options.format = picture_format(parsed.value(2));
     options.palette_file = palette_file_kind(parsed.value(3));
     // From here on the arguments are gfx2bmp's, counted from the type as 1.
-    const std::vector<std::string> type_args = type_arguments(args, parsed.first);
+    const std::vector<std::string> type_args = type_arguments(args, parsed.first, from_system);
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
     return InsertLine{converters[type], type_args, options, {}};
@@ -292,7 +306,7 @@ int run(std::span<const std::string> args, Console& console) {
     int worst = 0;
     for (const CommandLine& line : *lines) {
         console.set_context(context_of(args, parsed.first, line));
-        worst = std::max(worst, run_one(line_arguments(args, parsed.first, line), console));
+        worst = std::max(worst, run_one(line_arguments(args, parsed.first, line), console, false));
     }
     console.set_context({});
     return worst;
@@ -322,7 +336,7 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
             sound = false;
             continue;
         }
-        std::variant<InsertLine, int> insert = insert_line(line_arguments(args, parsed.first, line), console);
+        std::variant<InsertLine, int> insert = insert_line(line_arguments(args, parsed.first, line), console, false);
         if (InsertLine* read = std::get_if<InsertLine>(&insert)) {
             read->context = context_of(args, parsed.first, line);
             if (!inserts.empty() && read->options.check != inserts.front().options.check) {

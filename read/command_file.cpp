@@ -30,6 +30,12 @@ bool is_comment(std::string_view first_word) {
     return word == "rem" || word == "@rem" || word.starts_with("::") || word.starts_with('#');
 }
 
+// "@echo off", the first line of most batch files: it says nothing to the
+// program, and a file copied from a batch file keeps it.
+bool is_echo_off(const std::vector<std::string>& words) {
+    return words.size() == 2 && lower(words[0]) == "@echo" && lower(words[1]) == "off";
+}
+
 // Splits a line into words; nothing when a quote is left open.
 std::optional<std::vector<std::string>> words_of(std::string_view line) {
     std::vector<std::string> words;
@@ -59,6 +65,10 @@ CommandFile parse_command_file(std::string_view bytes, std::string_view program)
     CommandFile file;
     // A file saved as UTF-8 with a byte-order mark names its files in UTF-8,
     // as a list file does; else they are read as the command line's.
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+        file.problem = "it is UTF-16 text, which cannot be read: save it as Shift-JIS, or as UTF-8";
+        return file;
+    }
     const bool utf8 = bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (utf8) bytes.remove_prefix(3);
     unsigned number = 0;
@@ -73,7 +83,7 @@ CommandFile parse_command_file(std::string_view bytes, std::string_view program)
             file.problem = "line " + std::to_string(number) + ": a double quote is not closed";
             return file;
         }
-        if (words->empty() || is_comment(words->front())) continue;
+        if (words->empty() || is_comment(words->front()) || is_echo_off(*words)) continue;
         if (names_program(words->front(), program)) words->erase(words->begin());
         if (utf8 && names::as_text())
             for (std::string& word : *words) word = names::from_utf8(word);

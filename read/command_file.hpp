@@ -12,7 +12,8 @@
 // game's batch files are written); a file that begins with a UTF-8
 // byte-order mark names them in UTF-8, as a list file does. Blank lines and
 // comments are skipped: lines whose first word is "rem" or "@rem" (in any
-// letter case), or begins with "::" or "#". A first word naming the program itself (gfx2bmp, gfx2bmp.exe, or
+// letter case), or begins with "::" or "#", and "@echo off". A file saved as
+// UTF-16 is refused. A first word naming the program itself (gfx2bmp, gfx2bmp.exe, or
 // a path ending in either, in any letter case), as a batch file writes it,
 // is dropped.
 //

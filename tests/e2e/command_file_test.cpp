@@ -169,13 +169,20 @@ TEST(CommandFile, AFileThatCannotRunRunsNothing) {
          "3 data/ data/T3.LST\n0 data/T0.BIN 0 200 1000 \"out/A.BMP 50 20\n",
          {"@lines.txt"},
          "gfx2bmp: lines.txt: line 2: a double quote is not closed; nothing was run\n"},
-        {"a batch file's own commands",
-         "@echo off\n3 data/ data/T3.LST\nset X=1\n",
+        {"a batch file's own commands (its @echo off is passed over)",
+         "@echo off\n3 data/ data/T3.LST\nset X=1\n@cd data\n",
          {"@lines.txt"},
-         "gfx2bmp: lines.txt:1: \"@echo\": a command file cannot run another\n"
          "gfx2bmp: lines.txt:3: \"set\" is not a conversion type: each line holds what follows the program's name "
          "in a batch file\n"
+         "gfx2bmp: lines.txt:4: \"@cd\": a command file cannot run another\n"
          "gfx2bmp: lines.txt: nothing was run\n"},
+        {"saved as UTF-16",
+         std::string("\xFF\xFE"
+                     "3\0 \0",
+                     6),
+         {"@lines.txt"},
+         "gfx2bmp: lines.txt: it is UTF-16 text, which cannot be read: save it as Shift-JIS, or as UTF-8; nothing was "
+         "run\n"},
         {"arguments after it",
          "3 data/ data/T3.LST\n",
          {"@lines.txt", "3"},

@@ -53,11 +53,6 @@ TEST(Mends, AnOptionThatIsNotTheProgramsIsRefusedWithItsOptions) {
         {false, {"--frobble", "0"}, "gfx2bmp: option --frobble: unknown"},
         {false, {"--palette-file", "0"}, "gfx2bmp: option --palette-file: unknown"},
         {true,
-         {"--expand=full", "0"},
-         "bmp2gfx: option --expand=full: an option of gfx2bmp, not of bmp2gfx; the options are --check and "
-         "--palette=refuse|write|ignore, --format=bmp|png, --palette-file=pal|gpl|act, before the conversion type "
-         "(bmp2gfx --help tells more)\n"},
-        {true,
          {"--frobble", "0"},
          "bmp2gfx: option --frobble: unknown; the options are --check and --palette=refuse|write|ignore, "
          "--format=bmp|png, --palette-file=pal|gpl|act, before the conversion type (bmp2gfx --help tells more)\n"},

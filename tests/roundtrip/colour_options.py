@@ -122,8 +122,9 @@ def check_expand(gfx2bmp, bmp2gfx, samples, top):
         assert levels == want, bmp
         saw_white = saw_white or (not grey and (255, 255, 255) in zip(f_colours[::3], f_colours[1::3], f_colours[2::3]))
     assert saw_white, "no sample shows white at 255"
-    # Put back unchanged: nothing changes, under the default --palette=refuse.
-    out = put_back(bmp2gfx, full, [])
+    # Put back unchanged: nothing changes, under the default --palette=refuse
+    # (bmp2gfx takes gfx2bmp's colour options too, and needs neither).
+    out = put_back(bmp2gfx, full, ["--expand=full"])
     assert "byte changed" not in out and "bytes changed" not in out, out
     assert same_data(full, shift)
     # The same edit in both widenings goes back to the same bytes.
