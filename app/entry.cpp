@@ -70,6 +70,9 @@ bool is_list_type(std::int16_t type) { return type >= 2; }
 const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
 const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
+// Left out of the diagnostic's short list, as --names is; --help tells them.
+const OptionKind no_records_option{"--no-records", {}, "--no-records", false};
+const OptionKind replace_edited_option{"--replace-edited", {}, "--replace-edited", false};
 
 // Sets how names are read for the whole run (system/names.hpp); false, after
 // a diagnostic, where the system cannot convert them.
@@ -104,7 +107,8 @@ std::vector<std::string> type_arguments(std::span<const std::string> args, std::
 }  // namespace
 
 int run(std::span<const std::string> args, Console& console) {
-    const OptionKind kinds[] = {format_option, palette_file_option, names_option};
+    const OptionKind kinds[] = {format_option, palette_file_option, names_option, no_records_option,
+                                replace_edited_option};
     const ParsedOptions parsed = parse_options(args, {kinds, usage::gfx2bmp, false}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(2), console)) return 1;
@@ -124,10 +128,14 @@ int run(std::span<const std::string> args, Console& console) {
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
 
     console.print("Convert TYPE " + std::to_string(type) + "\n");
-    const ExtractOptions options{picture_format(parsed.value(0)), palette_file_kind(parsed.value(1))};
+    const ExtractOptions options{picture_format(parsed.value(0)), palette_file_kind(parsed.value(1)), !parsed.has(3),
+                                 parsed.has(4)};
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
-    const int status = walk(converters[type], type_args, extraction, true, &stopped);
+    int status = walk(converters[type], type_args, extraction, true, &stopped);
+    extraction.close_records();
+    // An edited picture that was kept is an edit that this run did not replace.
+    if (status == 0 && extraction.kept() > 0) status = 1;
     // A list run that rejected records or warned ends saying how it went.
     if (const std::optional<std::string> summary = extraction.summary(stopped)) console.diagnostic(*summary);
     return status;
@@ -138,7 +146,8 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
                                 {"--palette", {"refuse", "write", "ignore"}, "the palette"},
                                 format_option,
                                 palette_file_option,
-                                names_option};
+                                names_option,
+                                no_records_option};
     const ParsedOptions parsed = parse_options(args, {kinds, usage::bmp2gfx, true}, console);
     if (parsed.status) return *parsed.status;
     if (!set_names(parsed.value(4), console)) return 1;
@@ -158,6 +167,7 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
                                             : InsertOptions::Palette::refuse;
     options.format = picture_format(parsed.value(2));
     options.palette_file = palette_file_kind(parsed.value(3));
+    options.records = !parsed.has(5);
     // From here on the arguments are gfx2bmp's, counted from the type as 1.
     const std::vector<std::string> type_args = type_arguments(args, parsed.first);
     const std::int16_t type = conversion_type(type_args[1]);

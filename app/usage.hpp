@@ -38,6 +38,9 @@ inline constexpr std::string_view gfx2bmp =
     "                     default) or UTF-8 (the default for a list that begins\n"
     "                     with a byte-order mark); on Linux, either turns them\n"
     "                     into the file system's UTF-8\n"
+    "  --replace-edited   replace pictures edited since gfx2bmp wrote them (kept,\n"
+    "                     with a warning, without it)\n"
+    "  --no-records       keep and read no .gfx2bmp-records beside the pictures\n"
     "\n"
     "List runs use a thread per core, at most 4; GFX2BMP_THREADS=N sets the number\n"
     "(1 to 64). What they print and write is the same with any number.\n"
@@ -70,6 +73,8 @@ inline constexpr std::string_view bmp2gfx =
     "                     Adobe colour table file beside it (A.pal, ...), where\n"
     "                     --palette applies to it as to a picture's own\n"
     "  --names=cp932|utf8 how the list's names are written, as for gfx2bmp\n"
+    "  --no-records       read no .gfx2bmp-records: every picture goes back as\n"
+    "                     without a record\n"
     "\n"
     "Options stand before TYPE. README.md has a worked example: on Windows it lies\n"
     "in doc\\ beside the program, on Linux in share/doc/gfx2bmp/.\n";

@@ -8,11 +8,14 @@
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "convert/common.hpp"
+#include "convert/extract.hpp"
 #include "formats/bmp_reader.hpp"
+#include "formats/fingerprint.hpp"
 #include "formats/palette.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 #include "read/list_file.hpp"
+#include "system/stamps.hpp"
 
 namespace gfx2bmp {
 
@@ -53,6 +56,18 @@ private:
     std::uint32_t index_;
 };
 
+// What a picture's record says of it. An unedited picture (equal to its
+// record) writes nothing and claims the stored values of its places, so that
+// an edit elsewhere that changes them is a conflict. An edited one goes back
+// only if the data files still hold what it was made from.
+struct RecordCheck {
+    enum class Kind { none, unedited, edited };
+    Kind kind = Kind::none;
+    Record record;          // the picture's record (unedited, edited)
+    Fingerprint picture;    // the picture as read (edited)
+    platform::Stamp stamp;  // its file as read (edited)
+};
+
 class InsertedPicture final : public Picture {
 public:
     // bmp: the accepted picture, or nothing for one that is skipped or
@@ -60,7 +75,8 @@ public:
     // name: the picture's file; palette_name: the file its palette is read
     // from (the same, or a palette file).
     InsertedPicture(Insertion& run, std::string name, std::string palette_name, ImageSize size,
-                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp)
+                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp,
+                    RecordCheck check = {})
         : run_(run),
           claims_(run.claims()),
           name_(std::move(name)),
@@ -68,7 +84,10 @@ public:
           size_(size),
           file_(std::move(file)),
           scratch_(std::move(scratch)),
-          bmp_(std::move(bmp)) {}
+          bmp_(std::move(bmp)),
+          check_(check) {
+        if (check_.kind == RecordCheck::Kind::edited) after_.assign(std::size_t{size_.width} * size_.height, 0);
+    }
 
     void palette(InputFile& file, std::uint64_t offset) override;
     void grey_palette() override;
@@ -78,6 +97,15 @@ public:
 
 private:
     bool active() const { return bmp_.has_value(); }
+    bool unedited() const { return check_.kind == RecordCheck::Kind::unedited; }
+    bool edited() const { return check_.kind == RecordCheck::Kind::edited; }
+    // Where an edited picture's piece goes: the picture gfx2bmp would write once the run is committed.
+    void place_after(const Piece& p, const std::uint8_t* values) {
+        for (std::uint32_t j = 0; j < p.rows; ++j) {
+            std::copy_n(values + std::size_t{j} * p.width, p.width,
+                        after_.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.y + j} * size_.width + p.x));
+        }
+    }
     void refuse(const std::string& why, bool palette = false) {
         run_.refuse(palette ? palette_name_ : name_, why);
         bmp_.reset();
@@ -107,6 +135,13 @@ private:
     std::optional<InputFile> file_;      // the BMP file, while its picture is read
     std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
     std::optional<IndexedPicture> bmp_;
+    RecordCheck check_;
+    // An edited picture: the palette gfx2bmp shows now and once the run is
+    // committed, the picture it would write now (from the pixels' walk), and
+    // the pixels it would write then.
+    ColourTable now_palette_{}, after_palette_{};
+    std::optional<Fingerprint> now_;
+    std::vector<std::uint8_t> after_;
     PastEnd past_end_;
     std::uint64_t nowhere_ = 0;  // pixels that no piece places, yet not 0
     std::string first_nowhere_;
@@ -117,7 +152,12 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
     file.read(offset, words.data(), words.size());
+    if (unedited()) {
+        claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
+        return;
+    }
     const ColourTable shown = convert_palette(words.data());
+    now_palette_ = shown;
     std::optional<unsigned> k = next_difference(shown, 0);
     if (k && run_.options().palette == InsertOptions::Palette::refuse) {
         refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + " in " + palette_source() +
@@ -151,12 +191,14 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
                                         : std::string()));
         }
     }
+    after_palette_ = convert_palette(words.data());
     claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
 }
 
 void InsertedPicture::grey_palette() {
-    if (!active()) return;
+    if (!active() || unedited()) return;
     const ColourTable shown = grey_ramp();
+    now_palette_ = after_palette_ = shown;
     const std::optional<unsigned> k = next_difference(shown, 0);
     if (!k || run_.options().palette == InsertOptions::Palette::ignore) return;
     refuse("palette entry " + std::to_string(*k) + " is " + rgb(bmp_->colour(*k)) + ", not the grey " +
@@ -177,6 +219,14 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
+    if (edited()) {
+        // What gfx2bmp would write now, from these data files: what the
+        // picture must have been made from.
+        FingerprintingWriter now(size_, now_palette_, nullptr);
+        copy_out(file, layout, now);
+        now.finish();
+        now_ = now.result();
+    }
     std::vector<std::uint8_t> block;
     std::vector<bool> placed;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
@@ -201,6 +251,13 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
             if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) claims_.prefetch(target, ahead->offset);
             const Piece p = pieces[i];
             if (!p.shown) continue;
+            if (unedited()) {
+                // Its places keep what they hold.
+                if (block.size() < p.length()) block.resize(p.length());
+                claims_.claim(target, p.offset, file.fetch(p.offset, p.length(), block.data()), p.length(),
+                              pixels(p.x, p.y, p.width), past_end_);
+                continue;
+            }
             const std::uint8_t* values = top_row + p.y * step + p.x;
             if (p.rows > 1) {
                 // A block of several rows: its pixels gathered.
@@ -208,6 +265,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 values = gathered;
             }
             claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
+            if (edited()) place_after(p, values);
             if (!band.covered) {
                 for (std::uint32_t j = 0; j < p.rows; ++j) {
                     const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
@@ -215,7 +273,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 }
             }
         }
-        if (band.covered) return;
+        if (band.covered || unedited()) return;
         // gfx2bmp shows a pixel that no piece places as 0 (white).
         for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
             for (std::uint32_t x = 0; x < size_.width; ++x) {
@@ -229,6 +287,23 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
 
 void InsertedPicture::finish() {
     if (!active()) return;
+    if (unedited()) {
+        run_.count_read(name_);
+        run_.count_unedited();
+        return;
+    }
+    if (edited() && !now_) {
+        // A picture without pixels: gfx2bmp writes it blank.
+        FingerprintingWriter now(size_, now_palette_, nullptr);
+        now.finish();
+        now_ = now.result();
+    }
+    if (edited() && *now_ != check_.record.source) {
+        refuse(
+            "made from other data: it was extracted with other arguments, or the data files changed since; "
+            "extract it again and redo the edit");
+        return;
+    }
     if (past_end_.count > 0) {
         refuse(past_end_.first + ", where gfx2bmp reads 0, but it is not 0 (" +
                counted(past_end_.count, "such byte", "such bytes") +
@@ -241,6 +316,13 @@ void InsertedPicture::finish() {
         return;
     }
     run_.count_read(name_);
+    if (edited()) {
+        Fingerprinting after(size_.width, size_.height, colours_of(after_palette_));
+        for (std::uint32_t y = 0; y < size_.height; ++y) after.row(y, after_.data() + std::size_t{y} * size_.width);
+        run_.count_edited(name_, {check_.picture, after.result(), check_.stamp});
+    } else if (run_.records() != nullptr && run_.records()->enabled()) {
+        run_.count_unrecorded();
+    }
 }
 
 // Pictures up to this size are read into memory, one at a time; a larger
@@ -333,6 +415,9 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
 
     std::string error;
+    // The stamp of the file as read: taken first, so that a change made
+    // while it is read shows as one.
+    const std::optional<platform::Stamp> stamp = records_ ? platform::stamp_of(name) : std::nullopt;
     std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
     if (file && file->size() > read_whole_limit) file = InputFile::open(name, error, InputFile::Access::map);
     if (!file) {
@@ -360,7 +445,17 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
             read.picture.reset();
         }
     }
-    return made(std::move(file), std::move(scratch), std::move(read.picture));
+    RecordCheck check;
+    if (read.picture && stamp) {
+        if (const Record* record = records_->find(name)) {
+            check.record = *record;
+            check.picture = fingerprint_of(*read.picture);
+            check.stamp = *stamp;
+            check.kind = check.picture == record->picture ? RecordCheck::Kind::unedited : RecordCheck::Kind::edited;
+        }
+    }
+    return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(file), std::move(scratch),
+                                             std::move(read.picture), check);
 }
 
 void Insertion::refuse(const std::string& name, const std::string& why) {
@@ -373,9 +468,27 @@ void Insertion::count_read(const std::string& name) {
     ++read_;
 }
 
+void Insertion::count_edited(const std::string& name, const Record& after) {
+    ++edited_;
+    updates_.emplace_back(name, after);
+}
+
+void Insertion::update_records() {
+    if (records_ == nullptr || options_.check) return;
+    for (const auto& [name, record] : updates_) records_->note(name, record);
+    records_->close();
+    if (const std::optional<std::string> warning = records_->take_warning()) console().warning(*warning);
+}
+
 std::string Insertion::counts() const {
-    std::string s = counted(read_, "picture read", "pictures read") + ", " + std::to_string(skipped_) + " skipped, " +
-                    std::to_string(refused_) + " refused";
+    std::string s = counted(read_, "picture read", "pictures read");
+    // Where records told the pictures apart: how many were edited.
+    if (edited_ + unedited_ > 0) {
+        s += " (" + std::to_string(edited_) + " edited, " + std::to_string(unedited_) + " unedited";
+        if (unrecorded_ > 0) s += ", " + std::to_string(unrecorded_) + " without a record";
+        s += ")";
+    }
+    s += ", " + std::to_string(skipped_) + " skipped, " + std::to_string(refused_) + " refused";
     if (rejected() > 0) s += ", " + counted(rejected(), "record rejected", "records rejected");
     return s;
 }
@@ -447,12 +560,20 @@ int Insertion::finish(WritePlan& plan) {
         }
         console().print(closing + "\n");
     };
+    if (unrecorded_ > 0 && edited_ + unedited_ > 0) {
+        console().diagnostic("note: " + counted(unrecorded_, "picture has", "pictures have") +
+                             " no record of gfx2bmp's (written before records, or with --no-records): " +
+                             (unrecorded_ == 1 ? "it goes" : "they go") + " back compared pixel by pixel");
+    }
     if (rewrites.empty()) {
         report();
+        update_records();
         return 0;
     }
     plan.close_originals();
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
+    // The records of the pictures put back, once the data files are in place.
+    update_records();
     for (const Rewrite* r : rewrites) {
         if (r->owner_lost()) {
             console().warning(r->path() +
@@ -476,7 +597,9 @@ int put_back(Converter converter, ArgumentVector args, Console& console, const I
 
     // 2. The pictures, read and claimed.
     WritePlan plan(options.check);
+    Records records(options.records);
     Insertion insertion(console, options, order, plan);
+    insertion.use_records(records);
     bool stopped = false;
     const int status = walk(converter, args, insertion, false, &stopped);
     if (stopped) {
@@ -489,6 +612,7 @@ int put_back(Converter converter, ArgumentVector args, Console& console, const I
         Watcher watcher(plan.conflicts());
         QuietConsole again;
         Insertion witness(again.console, options, order, watcher);
+        witness.use_records(records);
         walk(converter, args, witness, false);
         plan.name_first_places(watcher.take_watched());
     }
