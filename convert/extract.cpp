@@ -385,11 +385,15 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
     std::string error;
     std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);
     if (!existing) return Existing::replace;
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = existing->whole(scratch);
-    if (!begins_as_picture(bytes)) return Existing::not_picture;
+    // Its first bytes tell whether it is a picture; only a picture that may
+    // have been edited is read whole.
+    std::array<std::uint8_t, png_signature.size()> first{};
+    const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), existing->size()));
+    existing->read(0, first.data(), begun);
+    if (!begins_as_picture(std::span(first.data(), begun))) return Existing::not_picture;
     if (record == nullptr || options_.replace_edited) return Existing::replace;
-    PictureRead read = read_picture(bytes, size.width, size.height, options_.format);
+    std::vector<std::uint8_t> scratch;
+    PictureRead read = read_picture(existing->whole(scratch), size.width, size.height, options_.format);
     return read.picture && fingerprint_of(*read.picture) == record->picture ? Existing::replace : Existing::keep;
 }
 
