@@ -151,11 +151,11 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
-    file.read(offset, words.data(), words.size());
     if (unedited()) {
-        claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_}, past_end_);
+        claims_.keep(target, offset, words.size(), {Claimant::Kind::palette, palette_name_});
         return;
     }
+    file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
     now_palette_ = shown;
     std::optional<unsigned> k = next_difference(shown, 0);
@@ -238,6 +238,12 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     layout.walk([&](const Band& band) {
         // What the loop uses, as locals: the copies cannot change them.
         const std::span<const Piece> pieces = band.pieces, next = band.next;
+        if (unedited()) {
+            // Its places keep what they hold, unread.
+            for (const Piece& p : pieces)
+                if (p.shown) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+            return;
+        }
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
         std::uint32_t longest = 0;
         for (const Piece& p : pieces) longest = std::max(longest, p.length());
@@ -251,13 +257,6 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
             if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) claims_.prefetch(target, ahead->offset);
             const Piece p = pieces[i];
             if (!p.shown) continue;
-            if (unedited()) {
-                // Its places keep what they hold.
-                if (block.size() < p.length()) block.resize(p.length());
-                claims_.claim(target, p.offset, file.fetch(p.offset, p.length(), block.data()), p.length(),
-                              pixels(p.x, p.y, p.width), past_end_);
-                continue;
-            }
             const std::uint8_t* values = top_row + p.y * step + p.x;
             if (p.rows > 1) {
                 // A block of several rows: its pixels gathered.
@@ -273,7 +272,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 }
             }
         }
-        if (band.covered || unedited()) return;
+        if (band.covered) return;
         // gfx2bmp shows a pixel that no piece places as 0 (white).
         for (std::uint32_t y = band.top; y < band.top + band.rows; ++y) {
             for (std::uint32_t x = 0; x < size_.width; ++x) {

@@ -229,6 +229,17 @@ void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t 
     }
 }
 
+void WritePlan::keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
+    DataFile& file = *files_[target];
+    // With no change made to the file yet, every claimed byte holds its
+    // stored value: these bytes agree with whoever claimed them.
+    if (!file.rewrite_ && !file.private_copy_) {
+        file.claimed_.set(offset, inside(offset, count, file.size_));
+        return;
+    }
+    claim_stored(target, offset, count, place);
+}
+
 void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second,
                               const Claimant& place, std::uint64_t index) {
     // Counted once a byte, whoever else disagrees on it later.

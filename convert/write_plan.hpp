@@ -87,6 +87,11 @@ public:
                        const Claimant& place, PastEnd& past_end) = 0;
     // Claims bytes with the values they hold now: layout, or what a place keeps.
     virtual void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) = 0;
+    // The same for the places of an unedited picture, which are many: where
+    // nothing has changed yet, they need not be read.
+    virtual void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
+        claim_stored(target, offset, count, place);
+    }
     // A hint that bytes from offset on will be claimed soon: the claims of
     // one picture lie all over a large cell file.
     virtual void prefetch(Target, std::uint64_t) const {}
@@ -135,6 +140,7 @@ public:
     void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
                const Claimant& place, PastEnd& past_end) override;
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
+    void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
