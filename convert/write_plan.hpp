@@ -46,6 +46,7 @@ public:
     bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64) & 1u) != 0; }
     void set(std::uint64_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void set(std::uint64_t from, std::uint64_t count);
+    bool any(std::uint64_t from, std::uint64_t count) const;
     const std::uint64_t* word_of(std::uint64_t i) const { return &words_[i / 64]; }
 
 private:
@@ -123,6 +124,7 @@ private:
     std::uint64_t last_used_ = 0;
     Bitset claimed_;
     std::unique_ptr<Bitset> conflicted_;  // bytes already counted as a conflict
+    std::unique_ptr<Bitset> changes_;     // bytes given a new value so far
     std::unique_ptr<Rewrite> rewrite_;
     std::unique_ptr<PrivateCopy> private_copy_;  // the new bytes where no rewrite is made
     std::uint64_t changed_ = 0;
