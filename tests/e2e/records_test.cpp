@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -312,6 +313,29 @@ TEST(Records, PicturesWithoutARecordGoBackAsBeforeWithANote) {
                            "file written\n"),
               std::string::npos)
         << run.out;
+}
+
+TEST(Records, TheRecordsFileStaysSmallOverManyRuns) {
+    // Every run over 32 pictures adds a removal and a record for each; a
+    // file that is mostly dead is written anew with the live records only.
+    TempDir dir;
+    std::string d(752, '\0');
+    for (std::size_t i = 0; i < 32; ++i) place(d, 96 + 4 * i, be32(1264));
+    place(d, 496, be32(752));
+    d.resize(1264 + 96 * 208, 'x');
+    dir.write("D", d);
+    dir.write("T4.LST", "D 32 P\n>\n");
+    std::size_t most = 0;
+    for (int run = 0; run < 6; ++run) {
+        ASSERT_EQ(dir.run({"4", "", "T4.LST"}).status, 0);
+        const std::string file = dir.read(records);
+        most = std::max(most, static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')));
+    }
+    EXPECT_LE(most, 1 + 3 * 32u);
+    // Compacted, it still holds every picture: edited, one is kept.
+    set_pixel(dir, "P7.BMP", 1, 1, 0xEE);
+    EXPECT_EQ(dir.run({"4", "", "T4.LST"}).status, 1);
+    EXPECT_EQ(pixel(dir, "P7.BMP", 1, 1), 0xEE);
 }
 
 TEST(Records, AKillAtAnyMomentLeavesNoRecordThatClaimsAnotherPicture) {
