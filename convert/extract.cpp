@@ -379,8 +379,8 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
     // Nothing there, or no regular file: creating the output decides.
     if (!stamp) return Existing::replace;
     const Record* record = records_.find(file);
-    // As gfx2bmp wrote it: no need to read it.
-    if (record != nullptr && record->stamp == *stamp) return Existing::replace;
+    // As gfx2bmp wrote it: no need to read it (where times tell).
+    if (record != nullptr && record->stamp == *stamp && stamp->fine()) return Existing::replace;
     if (stamp->size == 0) return Existing::replace;
     std::string error;
     std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);

@@ -12,6 +12,10 @@ struct Stamp {
     std::uint64_t size = 0;
     std::int64_t time = 0;  // nanoseconds (Windows: 100 ns) from the system's epoch
     friend bool operator==(const Stamp&, const Stamp&) = default;
+    // Whether the time has a part below the second: a file system that keeps
+    // whole seconds (or two, as FAT does) gives the same time to a file
+    // written twice within one, so that only a fine time tells them apart.
+    bool fine() const;
 };
 
 // The stamp of a regular file, through symbolic links; nothing when there is
