@@ -74,6 +74,9 @@ const OptionKind format_option{"--format", {"bmp", "png"}, "the format"};
 const OptionKind palette_file_option{"--palette-file", {"pal", "gpl", "act"}, "the palette file"};
 
 const OptionKind names_option{"--names", {"cp932", "utf8"}, "the encoding of names", false};
+// Left out of the diagnostic's short list, as --names is; --help tells them.
+const OptionKind no_records_option{"--no-records", {}, "--no-records", false};
+const OptionKind replace_edited_option{"--replace-edited", {}, "--replace-edited", false};
 
 // Sets how names are read for the whole run (system/names.hpp); false, after
 // a diagnostic, where the system cannot convert them.
@@ -200,8 +203,8 @@ bool is_command_file(std::span<const std::string> args, std::size_t first) {
 }
 
 // gfx2bmp's options, read from an argument vector.
-const OptionKind gfx2bmp_kinds[] = {format_option, palette_file_option, transparent_option, expand_option,
-                                    names_option};
+const OptionKind gfx2bmp_kinds[] = {format_option, palette_file_option, transparent_option,   expand_option,
+                                    names_option,  no_records_option,   replace_edited_option};
 // gfx2bmp's --transparent and --expand are taken and change nothing: a
 // picture shows its stored colours either way, and the batch files give
 // both programs the same options.
@@ -215,7 +218,8 @@ const OptionKind bmp2gfx_kinds[] = {{"--check", {}, "--check"},
                                     palette_file_option,
                                     names_option,
                                     unlisted(transparent_option),
-                                    unlisted(expand_option)};
+                                    unlisted(expand_option),
+                                    no_records_option};
 
 int run_one(std::span<const std::string> args, Console& console, bool from_system = true) {
     const ParsedOptions parsed =
@@ -234,6 +238,8 @@ int run_one(std::span<const std::string> args, Console& console, bool from_syste
         }
     }
     if (parsed.value(3) == "full") options.expansion = Expansion::full;
+    options.records = !parsed.has(5);
+    options.replace_edited = parsed.has(6);
     if (parsed.first >= args.size() && parsed.first > 1) {
         console.diagnostic("the conversion type is missing after the options (gfx2bmp --help tells more)");
         return 1;
@@ -254,7 +260,10 @@ int run_one(std::span<const std::string> args, Console& console, bool from_syste
     const DataLocks locks(platform::LockKind::shared, [&](const std::string& line) { console.diagnostic(line); });
     Extraction extraction(console, options, is_list_type(type) ? worker_threads(console) : 1);
     bool stopped = false;
-    const int status = walk(converters[type], type_args, extraction, true, &stopped);
+    int status = walk(converters[type], type_args, extraction, true, &stopped);
+    extraction.close_records();
+    // An edited picture that was kept is an edit that this run did not replace.
+    if (status == 0 && extraction.kept() > 0) status = 1;
     // A list run that rejected records or warned ends saying how it went.
     if (const std::optional<std::string> summary = extraction.summary(stopped)) console.diagnostic(*summary);
     return status;
@@ -284,6 +293,7 @@ std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Con
                                             : InsertOptions::Palette::refuse;
     options.format = picture_format(parsed.value(2));
     options.palette_file = palette_file_kind(parsed.value(3));
+    options.records = !parsed.has(7);
     // From here on the arguments are gfx2bmp's, counted from the type as 1.
     const std::vector<std::string> type_args = type_arguments(args, parsed.first, from_system);
     const std::int16_t type = conversion_type(type_args[1]);

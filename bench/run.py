@@ -161,6 +161,11 @@ def digest(folder, names):
 # its own way (bench/floor.cpp). Their outputs are not compared, only listed.
 FLOORS = ("floor", "atomic", "parallel")
 
+# The records gfx2bmp keeps beside the pictures, and the options (--no-records)
+# that every measured run of gfx2bmp and bmp2gfx gets.
+RECORDS = ".gfx2bmp-records"
+OPTIONS = []
+
 
 class Workload:
     """`list_floors`: measured against the atomic and parallel floors too."""
@@ -190,12 +195,12 @@ def commands(w, programs, out, env):
 
     if w.processes:
         size = w.outputs[0][1]
-        cmds = {"gfx2bmp": many(lambda i: [programs["gfx2bmp"]] + w.gfx2bmp_args(i), env),
+        cmds = {"gfx2bmp": many(lambda i: [programs["gfx2bmp"]] + OPTIONS + w.gfx2bmp_args(i), env),
                 "floor": many(lambda i: [programs["floor"], str(size), "T0_%03d.BMP" % i])}
         if programs.get("baseline"):
             cmds["baseline"] = many(lambda i: [programs["baseline"]] + w.gfx2bmp_args(i), env)
         return cmds
-    cmds = {"gfx2bmp": lambda: run([programs["gfx2bmp"]] + w.gfx2bmp_args, out, env),
+    cmds = {"gfx2bmp": lambda: run([programs["gfx2bmp"]] + OPTIONS + w.gfx2bmp_args, out, env),
             "floor": lambda: run([programs["floor"], manifest], out)}
     if w.list_floors:
         cmds["atomic"] = lambda: run([programs["floor"], "--atomic", manifest], out)
@@ -219,12 +224,16 @@ def measure(w, programs, runs, env):
     digests = {}
     order = random.Random(7)
     expected = sorted(name for name, _ in w.outputs)
+    last = None
     for _ in range(runs):
         names = list(cmds)
         order.shuffle(names)
         for name in names:
-            if not w.over_existing or not os.path.isdir(out):
+            # Over outputs a floor wrote, gfx2bmp would keep them as edited
+            # pictures (or refuse them as no pictures): it runs over its own.
+            if not w.over_existing or not os.path.isdir(out) or (name not in FLOORS and last in FLOORS):
                 fresh(out)
+            last = name
             if w.over_existing and not os.listdir(out):
                 cmds["gfx2bmp"]()  # the outputs that the timed run replaces
             os.sync()
@@ -233,7 +242,7 @@ def measure(w, programs, runs, env):
             cpu[name].append(used)
             if name == "gfx2bmp":
                 peak = max(peak, rss)
-            if sorted(os.listdir(out)) != expected:
+            if sorted(n for n in os.listdir(out) if n != RECORDS) != expected:
                 sys.exit("bench: %s left other files than its outputs in %s" % (name, out))
             if name not in FLOORS:
                 digests.setdefault(name, set()).add(digest(out, w.outputs))
@@ -346,16 +355,25 @@ def prepare_insert(w, programs, rng):
         palettes = bytearray(open(os.path.join(expected, w.data_names[0]), "rb").read())
         palettes[2048 * 3 + 10] ^= 0x1C
         open(os.path.join(expected, w.data_names[0]), "wb").write(palettes)
-        before = {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out)}
-        subprocess.run([programs["gfx2bmp"], "3", expected + "/", expected + "/" + w.list_name], cwd=out,
-                       check=True, stdout=subprocess.DEVNULL)
-        edited_count = sum(open(os.path.join(out, n), "rb").read() != before[n] for n in before)
-    pictures = sorted(os.listdir(out))
+        before = {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out) if n != RECORDS}
+        # The pictures as an editor leaves them: made elsewhere and saved
+        # over the ones gfx2bmp wrote, whose records stay.
+        elsewhere = os.path.join(folder, "elsewhere")
+        os.makedirs(elsewhere)
+        subprocess.run([programs["gfx2bmp"], "--no-records", "3", expected + "/", expected + "/" + w.list_name],
+                       cwd=elsewhere, check=True, stdout=subprocess.DEVNULL)
+        for n in before:
+            now = open(os.path.join(elsewhere, n), "rb").read()
+            if now != before[n]:
+                open(os.path.join(out, n), "wb").write(now)
+                edited_count += 1
+    pictures = sorted(n for n in os.listdir(out) if n != RECORDS)
     return folder, original, work, out, digest(out, [(n, 0) for n in pictures]), pictures, edited_count
 
 
 def measure_insert(w, programs, runs):
     folder, original, work, out, expected, pictures, edited_count = prepare_insert(w, programs, random.Random(5))
+    records = open(os.path.join(out, RECORDS), "rb").read() if os.path.exists(os.path.join(out, RECORDS)) else None
     manifest = os.path.join(WORK, w.name + ".manifest")
     with open(manifest, "w") as f:
         f.writelines("< %s\n" % os.path.join(out, n) for n in pictures)
@@ -364,7 +382,8 @@ def measure_insert(w, programs, runs):
             for n in w.data_names[0], w.data_names[2]:
                 f.write("%d %s\n" % (os.path.getsize(os.path.join(original, n)), os.path.join(folder, "floor-" + n)))
     prefix = work + "/"
-    cmds = {"bmp2gfx": lambda: run([programs["bmp2gfx"], "--palette=write", "3", prefix, prefix + w.list_name], out),
+    cmds = {"bmp2gfx": lambda: run([programs["bmp2gfx"]] + OPTIONS + ["--palette=write", "3", prefix,
+                                                                   prefix + w.list_name], out),
             "floor": lambda: run([programs["floor"], manifest], out)}
     if w.edited:
         # What writing the changed data files costs at least when it must
@@ -380,6 +399,9 @@ def measure_insert(w, programs, runs):
         for name in names:
             shutil.rmtree(work, ignore_errors=True)
             shutil.copytree(original, work)
+            # A run that puts the pictures back updates their records.
+            if records is not None:
+                open(os.path.join(out, RECORDS), "wb").write(records)
             os.sync()
             seconds, rss, used = cmds[name]()
             times[name].append(seconds)
@@ -403,7 +425,11 @@ def main():
                         help="also time the Windows build's @FILE run against its processes under Wine")
     parser.add_argument("--threads", metavar="N",
                         help="run gfx2bmp (and the baseline) with GFX2BMP_THREADS=N, passed as given")
+    parser.add_argument("--no-records", action="store_true",
+                        help="run gfx2bmp and bmp2gfx with --no-records, to measure what records cost")
     args = parser.parse_args()
+    if args.no_records:
+        OPTIONS.append("--no-records")
     # Without --threads, the environment's GFX2BMP_THREADS, if any, reaches
     # every command as it is.
     env = dict(os.environ, GFX2BMP_THREADS=args.threads) if args.threads is not None else None

@@ -10,8 +10,10 @@
 #include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "files/output_file.hpp"
+#include "formats/fingerprint.hpp"
 #include "read/list_file.hpp"
 #include "read/texts.hpp"
+#include "system/stamps.hpp"
 
 namespace gfx2bmp {
 
@@ -73,10 +75,15 @@ public:
 protected:
     // The picture's file, then its palette file: complete, not yet in place.
     void write_files() {
-        const std::unique_ptr<ImageWriter> out =
+        const std::unique_ptr<ImageWriter> made =
             make_image_writer(run_.options().format, outputs[0], size_, palette, run_.options().transparent);
-        if (layout) copy_out(*source_, *layout, *out);
-        out->finish();
+        // Where records are kept, the picture is fingerprinted as it is written.
+        std::optional<FingerprintingWriter> fingerprinting;
+        if (run_.options().records) fingerprinting.emplace(size_, palette, made.get());
+        ImageWriter& out = fingerprinting ? static_cast<ImageWriter&>(*fingerprinting) : *made;
+        if (layout) copy_out(*source_, *layout, out);
+        out.finish();
+        if (fingerprinting) fingerprint_ = fingerprinting->result();
         outputs[0].complete();
         if (source_ != nullptr) short_reads.note(*source_);
         if (const std::optional<PaletteFileKind> kind = run_.options().palette_file) {
@@ -92,7 +99,21 @@ protected:
         // Warned once, even where putting it in place is tried again.
         if (!warned_) short_reads.warn(run_.console(), files_[0]);
         warned_ = true;
+        // The picture's record goes before its file is replaced, and the
+        // new one comes once the new file is in place (files/records.hpp).
+        const bool recorded = run_.options().records && !outputs[0].in_place();
+        std::string error;
+        if (recorded && !run_.records().forget(files_[0], error)) {
+            throw Failure{files_[0] + std::string(texts::cannot_create),
+                          files_[0] + ": cannot create: its record in " + std::string(records_file_name) +
+                              " cannot be removed: " + error,
+                          1};
+        }
         for (OutputFile& output : outputs) output.publish();
+        if (recorded) {
+            if (const std::optional<platform::Stamp> stamp = platform::stamp_of(files_[0]))
+                run_.records().note(files_[0], {fingerprint_, fingerprint_, *stamp});
+        }
         run_.published();
     }
 
@@ -105,6 +126,7 @@ protected:
     ImageSize size_;
     InputFile* source_ = nullptr;
     bool warned_ = false;
+    Fingerprint fingerprint_;
 };
 
 // On the spot: the outputs are created when the picture is made, and the
@@ -252,6 +274,25 @@ private:
 
 namespace {
 
+// A picture whose file is kept as it is: nothing is written.
+class KeptPicture final : public Picture {
+public:
+    void palette(InputFile&, std::uint64_t) override {}
+    void grey_palette() override {}
+    void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
+    void pixels(InputFile&, const PixelLayout&) override {}
+    void finish() override {}
+};
+
+constexpr std::array<std::uint8_t, 8> png_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether a file's bytes begin as a BMP or a PNG does.
+bool begins_as_picture(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return true;
+    return bytes.size() >= png_signature.size() &&
+           std::equal(png_signature.begin(), png_signature.end(), bytes.begin());
+}
+
 // What the layout says of one picture, gathered into its job. A picture that
 // is dropped before its end takes its job with it: on the spot its output
 // goes; in flight only the output's creation is still checked, in turn.
@@ -308,7 +349,7 @@ private:
 }  // namespace
 
 Extraction::Extraction(Console& console, ExtractOptions options, unsigned threads)
-    : Direction(console), options_(options) {
+    : Direction(console), options_(options), records_(options.records) {
     if (threads > 1) flight_.emplace(console, threads);
 }
 
@@ -324,9 +365,51 @@ std::optional<std::string> Extraction::summary(bool stopped) const {
     if (list_.empty() || (rejected() == 0 && warnings == 0)) return std::nullopt;
     std::string s = list_ + ": " + counted(written_, "image written", "images written") + ", " +
                     counted(rejected(), "record rejected", "records rejected");
+    if (kept_ > 0) s += ", " + counted(kept_, "edited picture kept", "edited pictures kept");
     if (warnings > 0) s += ", " + counted(warnings, "warning", "warnings");
     if (stopped) s += "; the run stopped before the end of the list";
     return s;
+}
+
+void Extraction::close_records() {
+    records_.close();
+    if (const std::optional<std::string> warning = records_.take_warning()) console().warning(*warning);
+}
+
+Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size) {
+    const std::optional<platform::Stamp> stamp = platform::stamp_of(file);
+    // Nothing there, or no regular file: creating the output decides.
+    if (!stamp) return Existing::replace;
+    const Record* record = records_.find(file);
+    // As gfx2bmp wrote it: no need to read it (where times tell).
+    if (record != nullptr && record->stamp == *stamp && stamp->fine()) return Existing::replace;
+    if (stamp->size == 0) return Existing::replace;
+    std::string error;
+    std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);
+    if (!existing) return Existing::replace;
+    // Its first bytes tell whether it is a picture; only a picture that may
+    // have been edited is read whole.
+    std::array<std::uint8_t, png_signature.size()> first{};
+    const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), existing->size()));
+    existing->read(0, first.data(), begun);
+    if (!begins_as_picture(std::span(first.data(), begun))) return Existing::not_picture;
+    if (record == nullptr || options_.replace_edited) return Existing::replace;
+    std::vector<std::uint8_t> scratch;
+    PictureRead read = read_picture(existing->whole(scratch), size.width, size.height, options_.format);
+    return read.picture && fingerprint_of(*read.picture) == record->picture ? Existing::replace : Existing::keep;
+}
+
+std::unique_ptr<Picture> Extraction::keep(const std::string& file) {
+    ++kept_;
+    console().warning(file +
+                      ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
+                      "first, or remove it (--replace-edited replaces it)");
+    return std::make_unique<KeptPicture>();
+}
+
+void Extraction::not_a_picture(const std::string& file) {
+    throw Failure{file + std::string(texts::cannot_create),
+                  file + ": cannot create: it is not a picture: gfx2bmp replaces only BMP and PNG files", 1};
 }
 
 std::vector<std::string> Extraction::files_of(const std::string& name) const {
@@ -352,6 +435,9 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         // "cannot be created" found for it: the run stops, and the picture
         // is not written.
         stop_if_input(name, inputs);
+        const Existing existing = look_at(job->files()[0], size);
+        if (existing == Existing::not_picture) not_a_picture(job->files()[0]);
+        if (existing == Existing::keep) return keep(job->files()[0]);
         for (const std::string& file : job->files()) {
             job->outputs.push_back(OutputFile::create_or_stop(file, file + std::string(texts::cannot_create)));
             console().print(line_for(file));
@@ -362,6 +448,19 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
     const std::vector<std::string>& files = job->files();
     job->places = flight_->places_after_those_in_flight(files);
     job->inputs.assign(inputs.begin(), inputs.end());
+    // Decided here, on the main thread and in list order: an earlier picture
+    // that writes the same file is in place by now.
+    const Existing existing = look_at(files[0], size);
+    if (existing == Existing::not_picture) {
+        // As on the spot: every picture before it is in place first.
+        flight_->settle();
+        stop_if_input(name, inputs);
+        not_a_picture(files[0]);
+    }
+    if (existing == Existing::keep) {
+        console().hold();
+        return keep(files[0]);
+    }
     // From here on, what is printed waits for the picture's turn.
     console().hold();
     for (const std::string& file : files) {

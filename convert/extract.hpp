@@ -17,6 +17,7 @@
 
 #include "convert/direction.hpp"
 #include "convert/pipeline.hpp"
+#include "files/records.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 
@@ -31,6 +32,10 @@ struct ExtractOptions {
     Expansion expansion = Expansion::shift;
     // The palette index a PNG marks transparent.
     std::optional<std::uint8_t> transparent;
+    // Whether the pictures' records are read and written (files/records.hpp),
+    // and whether a picture edited since it was written is replaced all the same.
+    bool records = true;
+    bool replace_edited = false;
 };
 
 // Copies a picture's pixels out of `source` along `layout` to `out`, band by
@@ -100,13 +105,27 @@ public:
     void finish(std::unique_ptr<SpotJob> job);
     void finish(std::unique_ptr<FlightJob> job, bool finished);
     void published() { ++written_; }
+    Records& records() { return records_; }
+    // Edited pictures that were kept rather than replaced.
+    unsigned kept() const { return kept_; }
+    // At the end of the run: the records written out.
+    void close_records();
 
 private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
 
+    // What becomes of the file a picture would replace.
+    enum class Existing { replace, keep, not_picture };
+    Existing look_at(const std::string& file, ImageSize size);
+    // A picture that is kept, or that stops the run because its file is no picture.
+    std::unique_ptr<Picture> keep(const std::string& file);
+    [[noreturn]] void not_a_picture(const std::string& file);
+
     ExtractOptions options_;
     std::string list_;
     unsigned written_ = 0;
+    unsigned kept_ = 0;
+    Records records_;
     std::optional<PicturesInFlight> flight_;  // with more than one thread
 };
 

@@ -9,13 +9,16 @@
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
 #include "convert/common.hpp"
+#include "convert/extract.hpp"
 #include "files/data_locks.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp_reader.hpp"
+#include "formats/fingerprint.hpp"
 #include "formats/palette.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 #include "read/list_file.hpp"
+#include "system/stamps.hpp"
 
 namespace gfx2bmp {
 
@@ -79,6 +82,18 @@ private:
     std::uint32_t index_;
 };
 
+// What a picture's record says of it. An unedited picture (equal to its
+// record) writes nothing and claims the stored values of its places, so that
+// an edit elsewhere that changes them is a conflict. An edited one goes back
+// only if the data files still hold what it was made from.
+struct RecordCheck {
+    enum class Kind { none, unedited, edited };
+    Kind kind = Kind::none;
+    Record record;          // the picture's record (unedited, edited)
+    Fingerprint picture;    // the picture as read (edited)
+    platform::Stamp stamp;  // its file as read (edited)
+};
+
 class InsertedPicture final : public Picture, public ClaimExplainer {
 public:
     // bmp: the accepted picture, or nothing for one that is skipped or
@@ -86,7 +101,8 @@ public:
     // name: the picture's file; palette_name: the file its palette is read
     // from (the same, or a palette file).
     InsertedPicture(Insertion& run, std::string name, std::string palette_name, ImageSize size,
-                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp)
+                    std::optional<InputFile> file, std::vector<std::uint8_t> scratch, std::optional<IndexedPicture> bmp,
+                    RecordCheck check = {})
         : run_(run),
           claims_(run.claims()),
           name_(std::move(name)),
@@ -94,7 +110,10 @@ public:
           size_(size),
           file_(std::move(file)),
           scratch_(std::move(scratch)),
-          bmp_(std::move(bmp)) {}
+          bmp_(std::move(bmp)),
+          check_(check) {
+        if (check_.kind == RecordCheck::Kind::edited) after_.assign(std::size_t{size_.width} * size_.height, 0);
+    }
 
     void palette(InputFile& file, std::uint64_t offset) override;
     void grey_palette() override;
@@ -106,6 +125,15 @@ public:
 
 private:
     bool active() const { return bmp_.has_value(); }
+    bool unedited() const { return check_.kind == RecordCheck::Kind::unedited; }
+    bool edited() const { return check_.kind == RecordCheck::Kind::edited; }
+    // Where an edited picture's piece goes: the picture gfx2bmp would write once the run is committed.
+    void place_after(const Piece& p, const std::uint8_t* values) {
+        for (std::uint32_t j = 0; j < p.rows; ++j) {
+            std::copy_n(values + std::size_t{j} * p.width, p.width,
+                        after_.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.y + j} * size_.width + p.x));
+        }
+    }
     void refuse(const std::string& why, bool palette = false) {
         run_.refuse(palette ? palette_name_ : name_, why);
         bmp_.reset();
@@ -160,6 +188,28 @@ private:
     std::optional<InputFile> file_;      // the BMP file, while its picture is read
     std::vector<std::uint8_t> scratch_;  // its bytes, where it is not mapped
     std::optional<IndexedPicture> bmp_;
+    RecordCheck check_;
+    // An edited picture: the palette gfx2bmp shows now and once the run is
+    // committed, the picture it would write now (from the pixels' walk), and
+    // the pixels it would write then.
+    // gfx2bmp may have written it with either widening of the colours
+    // (--expand): both are what it would write now.
+    ColourTable now_palette_{}, now_full_palette_{}, after_palette_{};
+    std::optional<Fingerprint> now_, now_full_;
+    // What gfx2bmp would write now from `file` along `layout` (none: a picture
+    // without pixels), in each widening.
+    void fingerprint_now(InputFile* file, const PixelLayout* layout) {
+        const auto made = [&](const ColourTable& palette) {
+            FingerprintingWriter now(size_, palette, nullptr);
+            if (file != nullptr) copy_out(*file, *layout, now);
+            now.finish();
+            return now.result();
+        };
+        now_ = made(now_palette_);
+        now_full_ = now_full_palette_ == now_palette_ ? now_ : made(now_full_palette_);
+    }
+    bool made_from(const Fingerprint& f) const { return *now_ == f || *now_full_ == f; }
+    std::vector<std::uint8_t> after_;
     PastEnd past_end_;
     std::uint64_t nowhere_ = 0;  // pixels that no piece places, yet not 0
     std::string first_nowhere_;
@@ -184,9 +234,15 @@ void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
     if (!active()) return;
     const Claims::Target target = pixels_of(file);
     std::array<std::uint8_t, source_palette_size> words{};
+    if (unedited()) {
+        claims_.keep(target, offset, words.size(), {Claimant::Kind::palette, palette_name_});
+        return;
+    }
     file.read(offset, words.data(), words.size());
     const ColourTable shown = convert_palette(words.data());
     shown_ = shown;
+    now_palette_ = shown;
+    now_full_palette_ = convert_palette(words.data(), Expansion::full);
     if (reorder_suspected(shown)) {
         pending_ = PendingPalette{true, target, offset, words, shown, file.name()};
         return;
@@ -231,14 +287,16 @@ void InsertedPicture::compare_palette(Claims::Target target, std::uint64_t offse
                                         : std::string()));
         }
     }
+    after_palette_ = convert_palette(words.data());
     claims_.claim(target, offset, words.data(), words.size(), {Claimant::Kind::palette, palette_name_, 0, 0, 1, this},
                   past_end_);
 }
 
 void InsertedPicture::grey_palette() {
-    if (!active()) return;
+    if (!active() || unedited()) return;
     const ColourTable shown = grey_ramp();
     shown_ = shown;
+    now_palette_ = now_full_palette_ = after_palette_ = shown;
     if (reorder_suspected(shown)) {
         pending_ = PendingPalette{false, 0, 0, {}, shown, {}};
         return;
@@ -300,6 +358,9 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
 
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
+    // What gfx2bmp would write now, from these data files: what an edited
+    // picture must have been made from.
+    if (edited()) fingerprint_now(&file, &layout);
     if (pending_) {
         if (shows_reordered(file, layout)) {
             reordered_pixels(file, layout);
@@ -322,6 +383,12 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     layout.walk([&](const Band& band) {
         // What the loop uses, as locals: the copies cannot change them.
         const std::span<const Piece> pieces = band.pieces, next = band.next;
+        if (unedited()) {
+            // Its places keep what they hold, unread.
+            for (const Piece& p : pieces)
+                if (p.shown) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+            return;
+        }
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
         std::uint32_t longest = 0;
         for (const Piece& p : pieces) longest = std::max(longest, p.length());
@@ -342,6 +409,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 values = gathered;
             }
             claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
+            if (edited()) place_after(p, values);
             if (!band.covered) {
                 for (std::uint32_t j = 0; j < p.rows; ++j) {
                     const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
@@ -436,6 +504,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
         if (!active()) return;
     } else if (palette.stored) {
         // A reordering is never a palette change: the stored words stay.
+        after_palette_ = palette.shown;
         claims_.claim(palette.target, palette.offset, palette.words.data(), palette.words.size(),
                       {Claimant::Kind::palette, palette_name_, 0, 0, 1, this}, past_end_);
     }
@@ -474,6 +543,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
                 }
             }
             claims_.claim(target, p.offset, block.data(), p.length(), pixels(p.x, p.y, p.width), past_end_);
+            if (edited()) place_after(p, block.data());
             if (!band.covered) {
                 for (std::uint32_t j = 0; j < p.rows; ++j) {
                     const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
@@ -526,6 +596,21 @@ void InsertedPicture::finish() {
     if (!active()) return;
     settle_palette();
     if (!active()) return;
+    if (unedited()) {
+        run_.count_read(name_);
+        run_.count_unedited();
+        return;
+    }
+    if (edited() && !now_) fingerprint_now(nullptr, nullptr);  // a picture without pixels: written blank
+    // (A picture that the data files show already was put back by a run that
+    // stopped before its records said so: it changes nothing, and its
+    // record is put right.)
+    if (edited() && !made_from(check_.record.source) && !made_from(check_.picture)) {
+        refuse(
+            "made from other data: it was extracted with other arguments, or the data files changed since; "
+            "extract it again and redo the edit");
+        return;
+    }
     if (past_end_.count > 0) {
         refuse(past_end_.first + ", where gfx2bmp reads 0, but it is not 0 (" +
                counted(past_end_.count, "such byte", "such bytes") +
@@ -545,6 +630,13 @@ void InsertedPicture::finish() {
             "back by colour" +
             (run_.options().palette_file ? std::string(", and its palette file says what the palette becomes")
                                          : std::string(", and the stored palette stays as it is")));
+    }
+    if (edited()) {
+        Fingerprinting after(size_.width, size_.height, colours_of(after_palette_));
+        for (std::uint32_t y = 0; y < size_.height; ++y) after.row(y, after_.data() + std::size_t{y} * size_.width);
+        run_.count_edited(name_, {check_.picture, after.result(), check_.stamp});
+    } else if (run_.records() != nullptr && run_.records()->enabled()) {
+        run_.count_unrecorded();
     }
 }
 
@@ -641,6 +733,9 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     warn_astray(listed, name, true);
 
     std::string error;
+    // The stamp of the file as read: taken first, so that a change made
+    // while it is read shows as one.
+    const std::optional<platform::Stamp> stamp = records_ ? platform::stamp_of(name) : std::nullopt;
     std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
     if (file && file->size() > read_whole_limit) file = InputFile::open(name, error, InputFile::Access::map);
     if (!file) {
@@ -668,7 +763,17 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
             read.picture.reset();
         }
     }
-    return made(std::move(file), std::move(scratch), std::move(read.picture));
+    RecordCheck check;
+    if (read.picture && stamp) {
+        if (const Record* record = records_->find(name)) {
+            check.record = *record;
+            check.picture = fingerprint_of(*read.picture);
+            check.stamp = *stamp;
+            check.kind = check.picture == record->picture ? RecordCheck::Kind::unedited : RecordCheck::Kind::edited;
+        }
+    }
+    return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(file), std::move(scratch),
+                                             std::move(read.picture), check);
 }
 
 namespace {
@@ -722,9 +827,27 @@ void Insertion::count_read(const std::string& name) {
     ++read_;
 }
 
+void Insertion::count_edited(const std::string& name, const Record& after) {
+    ++edited_;
+    updates_.emplace_back(name, after);
+}
+
+void Insertion::update_records() {
+    if (records_ == nullptr || options_.check) return;
+    for (const auto& [name, record] : updates_) records_->note(name, record);
+    records_->close();
+    if (const std::optional<std::string> warning = records_->take_warning()) console().warning(*warning);
+}
+
 std::string Insertion::counts() const {
-    std::string s = counted(read_, "picture read", "pictures read") + ", " + std::to_string(skipped_) + " skipped, " +
-                    std::to_string(refused_) + " refused";
+    std::string s = counted(read_, "picture read", "pictures read");
+    // Where records told the pictures apart: how many were edited.
+    if (edited_ + unedited_ > 0) {
+        s += " (" + std::to_string(edited_) + " edited, " + std::to_string(unedited_) + " unedited";
+        if (unrecorded_ > 0) s += ", " + std::to_string(unrecorded_) + " without a record";
+        s += ")";
+    }
+    s += ", " + std::to_string(skipped_) + " skipped, " + std::to_string(refused_) + " refused";
     if (rejected() > 0) s += ", " + counted(rejected(), "record rejected", "records rejected");
     return s;
 }
@@ -810,12 +933,20 @@ int Insertion::finish(WritePlan& plan) {
         }
         console().print(closing + "\n");
     };
+    if (unrecorded_ > 0 && edited_ + unedited_ > 0) {
+        console().diagnostic("note: " + counted(unrecorded_, "picture has", "pictures have") +
+                             " no record of gfx2bmp's (written before records, or with --no-records): " +
+                             (unrecorded_ == 1 ? "it goes" : "they go") + " back compared pixel by pixel");
+    }
     if (rewrites.empty()) {
         report();
+        update_records();
         return status;
     }
     plan.close_originals();
     if (!Rewrite::commit(rewrites, report)) return 1;  // interrupted: every file is as it was
+    // The records of the pictures put back, once the data files are in place.
+    update_records();
     for (const Rewrite* r : rewrites) {
         if (r->attributes_lost()) {
             console().warning(r->path() + ": warning: some of its extended attributes could not be kept");
@@ -866,7 +997,9 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     // itself: the others are still read, so that every problem is reported,
     // and nothing is written.
     WritePlan plan(first.check);
+    Records records(first.records);
     Insertion insertion(console, first, order, plan);
+    insertion.use_records(records);
     std::optional<int> stop_status;
     for (const InsertLine& line : lines) {
         console.set_context(line.context);
@@ -886,6 +1019,7 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
         Watcher watcher(plan.conflicts());
         QuietConsole again;
         Insertion witness(again.console, first, order, watcher);
+        witness.use_records(records);
         for (const InsertLine& line : lines) {
             witness.use(line.options);
             walk(line.converter, line.args, witness, false);

@@ -21,6 +21,7 @@
 #include "convert/direction.hpp"
 #include "convert/write_plan.hpp"
 #include "files/input_file.hpp"
+#include "files/records.hpp"
 #include "formats/palette_file.hpp"
 #include "formats/picture_files.hpp"
 #include "system/platform.hpp"
@@ -38,6 +39,9 @@ struct InsertOptions {
     // beside it instead.
     PictureFormat format = PictureFormat::bmp;
     std::optional<PaletteFileKind> palette_file;
+    // Whether the pictures' records (files/records.hpp) tell edited pictures
+    // from unedited ones.
+    bool records = true;
 
     // The files a picture of that name is read from.
     std::vector<std::string> files_of(const std::string& name) const;
@@ -122,6 +126,14 @@ public:
     void refuse(const std::string& name, const std::string& why);
     // A picture that goes back (unchanged or not): its line.
     void count_read(const std::string& name);
+    // What a picture's record said of it, once it goes back: unedited, or
+    // edited, with the record it has once the run is committed.
+    void count_unedited() { ++unedited_; }
+    void count_edited(const std::string& name, const Record& after);
+    void count_unrecorded() { ++unrecorded_; }
+    // The records the run reads and updates; none without a call.
+    void use_records(Records& records) { records_ = &records; }
+    Records* records() { return records_; }
 
     // After a walk that got to its end: the problems found, the data files
     // written (or why none), the closing line, and the status.
@@ -139,6 +151,8 @@ private:
     // for, where it lies under another, or a palette file newer than its
     // picture that is not read. Warned of (the first few), and the status is 1.
     void warn_astray(const std::string& listed, const std::string& name, bool found);
+    // After the commit: the records of the edited pictures say what they are now.
+    void update_records();
 
     InsertOptions options_;
     const PictureOrder& order_;
@@ -146,6 +160,9 @@ private:
     std::uint32_t pictures_ = 0;
     unsigned read_ = 0, skipped_ = 0, refused_ = 0, missing_ = 0, astray_ = 0;
     FolderNames pictures_folder_;  // for the names an edit may lie under instead
+    unsigned edited_ = 0, unedited_ = 0, unrecorded_ = 0;
+    Records* records_ = nullptr;
+    std::vector<std::pair<std::string, Record>> updates_;
 };
 
 }  // namespace gfx2bmp

@@ -1,6 +1,7 @@
 #include "convert/write_plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +68,18 @@ std::string Claimant::within(std::uint64_t index) const {
 
 std::string Claimant::describe(std::uint64_t index) const {
     return kind == Kind::layout ? std::string(name) : std::string(name) + " " + within(index);
+}
+
+bool Bitset::any(std::uint64_t from, std::uint64_t count) const {
+    if (count == 0) return false;
+    const std::uint64_t last = from + count - 1;
+    for (std::uint64_t w = from / 64; w <= last / 64; ++w) {
+        std::uint64_t mask = ~std::uint64_t{0};
+        if (w == from / 64) mask &= ~std::uint64_t{0} << (from % 64);
+        if (w == last / 64) mask &= ~std::uint64_t{0} >> (63 - last % 64);
+        if ((words_[w] & mask) != 0) return true;
+    }
+    return false;
 }
 
 void Bitset::set(std::uint64_t from, std::uint64_t count) {
@@ -244,6 +257,8 @@ void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* v
             // still reads right after the first change makes the copy.
             writable(file)[at] = values[i];
             ++file.changed_;
+            if (!file.changes_) file.changes_ = std::make_unique<Bitset>(file.size_);
+            file.changes_->set(at);
         }
     }
 }
@@ -260,6 +275,26 @@ void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t 
         original(file).read(offset + done, stored.data(), part);
         claim(target, offset + done, stored.data(), part, place, none);
     }
+}
+
+void WritePlan::keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
+    DataFile& file = *files_[target];
+    // Bytes that no claim changed hold their stored values: they agree with
+    // whoever claimed them.
+    const std::size_t inner = inside(offset, count, file.size_);
+    if (!file.changes_ || !file.changes_->any(offset, inner)) {
+        file.claimed_.set(offset, inner);
+        return;
+    }
+    // A piece (a cell's block, a palette) is small: read where it lies.
+    std::array<std::uint8_t, 512> piece{};
+    if (count > piece.size()) {
+        claim_stored(target, offset, count, place);
+        return;
+    }
+    const std::size_t n = inside(offset, count, file.size_);
+    PastEnd none;
+    claim(target, offset, original(file).fetch(offset, n, piece.data()), n, place, none);
 }
 
 void WritePlan::note_conflict(DataFile& file, std::uint64_t at, std::uint8_t first, std::uint8_t second,

@@ -65,6 +65,7 @@ public:
     bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64) & 1u) != 0; }
     void set(std::uint64_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void set(std::uint64_t from, std::uint64_t count);
+    bool any(std::uint64_t from, std::uint64_t count) const;
     const std::uint64_t* word_of(std::uint64_t i) const { return &words_[i / 64]; }
 
 private:
@@ -121,6 +122,11 @@ public:
                        const Claimant& place, PastEnd& past_end) = 0;
     // Claims bytes with the values they hold now: layout, or what a place keeps.
     virtual void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) = 0;
+    // The same for the places of an unedited picture, which are many: where
+    // nothing has changed yet, they need not be read.
+    virtual void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
+        claim_stored(target, offset, count, place);
+    }
     // A hint that bytes from offset on will be claimed soon: the claims of
     // one picture lie all over a large cell file.
     virtual void prefetch(Target, std::uint64_t) const {}
@@ -152,6 +158,7 @@ private:
     std::uint64_t last_used_ = 0;
     Bitset claimed_;
     std::unique_ptr<Bitset> conflicted_;  // bytes already counted as a conflict
+    std::unique_ptr<Bitset> changes_;     // bytes given a new value so far
     std::unique_ptr<Rewrite> rewrite_;
     std::unique_ptr<PrivateCopy> private_copy_;  // the new bytes where no rewrite is made
     std::uint64_t changed_ = 0;
@@ -169,6 +176,7 @@ public:
     void claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
                const Claimant& place, PastEnd& past_end) override;
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
+    void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }

@@ -45,7 +45,9 @@ std::map<std::string, std::string> files_of(const TempDir& dir, const std::strin
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-        if (entry.is_regular_file() && name != skip) files[name] = dir.read(name);
+        // (The records hold the times the pictures were written at.)
+        if (entry.is_regular_file() && name != skip && !name.ends_with(".gfx2bmp-records"))
+            files[name] = dir.read(name);
     }
     return files;
 }
@@ -238,7 +240,8 @@ TEST(CommandFilePutBack, EveryLineGoesBackInOneCommit) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 12 + 8 + 1) << run.out;
     EXPECT_NE(run.out.find("Write data/T0.BIN: 1 byte changed\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Write data/T4A.DAT: 1 byte changed\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\n12 pictures read, 0 skipped, 0 refused: 2 data files written\n"), std::string::npos)
+    EXPECT_NE(run.out.find("\n12 pictures read (2 edited, 10 unedited), 0 skipped, 0 refused: 2 data files written\n"),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(differing(files_of(together, "insert.txt"), files_of(apart)), std::vector<std::string>{});
 }

@@ -48,6 +48,7 @@ struct Commit {
     std::string old_data, new_data;
     std::map<std::string, std::string> pictures;  // the edited ones
     std::vector<std::string> entries;             // every file there should be
+    std::string records;                          // the pictures' records, as extracted
 
     Commit(const TempDir& dir, int n) {
         std::string list;
@@ -70,13 +71,17 @@ struct Commit {
             dir.write(name, bmp);
         }
         entries = dir.entries();
+        records = dir.read(".gfx2bmp-records");
         EXPECT_EQ(dir.insert(args).status, 0);
         new_data = dir.read(data.front());
         EXPECT_NE(new_data, old_data);
     }
+    // The data and the edited pictures as before the put-back, and their
+    // records, which say the pictures are edits of that data.
     void restore(const TempDir& dir) const {
         for (const std::string& d : data) dir.write(d, old_data);
         for (const auto& [name, bytes] : pictures) dir.write(name, bytes);
+        dir.write(".gfx2bmp-records", records);
     }
     // How many data files are new: 0 or all, never a mix, and none missing.
     std::size_t new_files(const TempDir& dir, const std::string& context) const {
@@ -145,7 +150,11 @@ void kill_at_every_step(const TempDir& dir, int n, const std::vector<std::pair<s
             for (const std::string& e : dir.entries()) marked = marked || e.ends_with(".gfx2bmp-commit");
             RunOptions next_options;
             next_options.environment = env;
-            const Result next = then_bmp2gfx ? dir.insert(commit.args, next_options) : dir.run(commit.args);
+            // (gfx2bmp keeps the edited pictures it meets, which says nothing of
+            // the repair: it replaces them here.)
+            std::vector<std::string> extract{"--replace-edited"};
+            extract.insert(extract.end(), commit.args.begin(), commit.args.end());
+            const Result next = then_bmp2gfx ? dir.insert(commit.args, next_options) : dir.run(extract);
             EXPECT_EQ(next.status, 0) << context << "\n" << next.out << next.err;
             const std::size_t now_new = commit.new_files(dir, context);
             // bmp2gfx puts the edits back, on the old files or the new.
@@ -229,9 +238,13 @@ TEST(Commit, TwoRunsAtOnceEditingDifferentPicturesOfOneDataFileBothLand) {
     b[1078] = '\xE2';
     dir.write("A.BMP", a);
     dir.write("B.BMP", b);
+    // Put back, the pictures' records say so: each pair starts from the
+    // records that make them edits of the cells as extracted.
+    const std::string records = dir.read(".gfx2bmp-records");
     int waited = 0, restarted = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         dir.write("CEL.BIN", cells);
+        dir.write(".gfx2bmp-records", records);
         Result first, second;
         std::thread other([&] { first = dir.insert({"3", "", "A.LST"}); });
         second = dir.insert({"3", "", "B.LST"});
@@ -312,7 +325,10 @@ TEST(Commit, ADataFileCutShortWhileEitherProgramReadsItIsSaidNeverACrash) {
         RunOptions options;
         options.environment = {{"GFX2BMP_TEST_STOP_AT", "data-opened"}};
         options.when_stopped = &cut;
-        const Result run = inserting ? dir.insert(args, options) : dir.run(args, options);
+        // (gfx2bmp would keep the edited picture without reading its cells.)
+        std::vector<std::string> extract{"--replace-edited"};
+        extract.insert(extract.end(), args.begin(), args.end());
+        const Result run = inserting ? dir.insert(args, options) : dir.run(extract, options);
         const std::string program = inserting ? "bmp2gfx" : "gfx2bmp";
         EXPECT_EQ(run.status, 1) << program << "\n" << run.err;
         EXPECT_NE(run.err.find(program + ": T0.BIN: cut short or "), std::string::npos) << program << "\n" << run.err;

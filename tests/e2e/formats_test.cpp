@@ -308,7 +308,8 @@ TEST(Formats, PaletteFilesBesideThePicturesBringTheirColoursBack) {
         Result run = dir.insert(with_options({"--format=png", option}, set.args));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out,
-                  "Read A.png\nKeep T0.BIN: nothing changed\n1 picture read, 0 skipped, 0 refused: nothing "
+                  "Read A.png\nKeep T0.BIN: nothing changed\n1 picture read (0 edited, 1 unedited), 0 skipped, 0 "
+                  "refused: nothing "
                   "changed, nothing written\n");
 
         // Colour 1 edited in the palette file, while the picture keeps its own:
@@ -361,12 +362,12 @@ TEST(Formats, APaletteFileThatCannotBeCreatedStopsTheRunAndItsPictureIsNotWritte
     TempDir dir;
     set.write(dir);
     fs::create_directory(dir.path() / "A.act");
-    dir.write("A.png", "an older picture");
+    dir.write("A.png", "BM: an older picture");
     const Result run = dir.run(with_options({"--palette-file=act", "--format=png"}, set.args));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, banner() + "Convert TYPE 0\nOpen T0.BIN File\nMake A.png File\nA.act" + cannot_create);
     EXPECT_EQ(run.err.rfind("gfx2bmp: A.act: cannot create: ", 0), 0u) << run.err;
-    EXPECT_EQ(dir.read("A.png"), "an older picture");
+    EXPECT_EQ(dir.read("A.png"), "BM: an older picture");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.act", "A.png", "T0.BIN"}));
     // Named like one of the run's inputs, it cannot be created either.
     const Result input = dir.run({"--palette-file=pal", "0", "T0.BIN", "0", "200", "400", "T0.BIN", "10", "8"});

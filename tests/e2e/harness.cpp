@@ -162,7 +162,11 @@ fs::file_time_type TempDir::modified(const std::string& name) const { return fs:
 
 std::vector<std::string> TempDir::entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    // Every folder gfx2bmp writes pictures in holds its records, which the
+    // tests of records look at on their own (tests/e2e/records_test.cpp).
+    for (const auto& entry : fs::directory_iterator(path_)) {
+        if (entry.path().filename() != ".gfx2bmp-records") names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -55,7 +55,7 @@ public:
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
-    // Every entry's name, hidden ones included, sorted.
+    // Every entry's name, hidden ones included, sorted; .gfx2bmp-records left out.
     std::vector<std::string> entries() const;
 
     // Runs gfx2bmp (or the program the options name) here.

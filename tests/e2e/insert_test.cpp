@@ -159,9 +159,11 @@ std::string reads(const DataSet& set) {
     return s;
 }
 
-std::string count_line(const DataSet& set, const std::string& end) {
+// Every picture has its record from gfx2bmp: `edited` of them differ from it.
+std::string count_line(const DataSet& set, const std::string& end, std::size_t edited = 0) {
     const std::size_t n = set.pictures.size();
-    return std::to_string(n) + (n == 1 ? " picture read" : " pictures read") + ", 0 skipped, 0 refused: " + end + "\n";
+    return std::to_string(n) + (n == 1 ? " picture read" : " pictures read") + " (" + std::to_string(edited) +
+           " edited, " + std::to_string(n - edited) + " unedited), 0 skipped, 0 refused: " + end + "\n";
 }
 
 void expect_untouched(const TempDir& dir, const DataSet& set, const Snapshot& before) {
@@ -201,7 +203,7 @@ TEST(Insert, AnEditedPixelGoesBackToTheByteItCameFromAndNothingElseChanges) {
         std::string lines;
         for (const std::string& f : set.data_files)
             lines += f == e.data_file ? "Write " + f + ": 1 byte changed\n" : "Keep " + f + ": nothing changed\n";
-        EXPECT_EQ(run.out, reads(set) + lines + count_line(set, "1 data file written")) << set.name;
+        EXPECT_EQ(run.out, reads(set) + lines + count_line(set, "1 data file written", 1)) << set.name;
         std::map<std::string, std::string> expected = before.bytes;
         expected[e.data_file][e.offset] = static_cast<char>(e.value);
         EXPECT_EQ(snapshot(dir, set).bytes, expected) << set.name;
@@ -234,30 +236,30 @@ TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
          {{"A.BMP", 8, 0, 0xEE}},
          {"bmp2gfx: CEL.BIN: byte 0x40 is 0xEE in A.BMP pixel (8, 0) but 0x40 in B.BMP pixel (0, 0); places that "
           "share a byte must agree on it\n"},
-         "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
+         "2 pictures read (1 edited, 1 unedited), 0 skipped, 0 refused, 1 conflicting byte"},
         {"cells n and n + 1, which overlap by 32 bytes",
          "type 1",
          {{"A.BMP", 0, 4, 0xEE}},
          {"bmp2gfx: T1.CG: byte 0x20 is 0xEE in A.BMP pixel (0, 4) but 0x21 in A.BMP pixel (8, 0); places that share "
           "a byte must agree on it\n"},
-         "1 picture read, 0 skipped, 0 refused, 1 conflicting byte"},
+         "1 picture read (1 edited, 0 unedited), 0 skipped, 0 refused, 1 conflicting byte"},
         {"overlapping type 4 blocks",
          "type 4",
          {{"P1.BMP", 0, 0, 0xEE}},
          {"bmp2gfx: T4.DAT: byte 0x2A70 is 0x3F in P0.BMP pixel (0, 100) but 0xEE in P1.BMP pixel (0, 0); places that "
           "share a byte must agree on it\n"},
-         "2 pictures read, 0 skipped, 0 refused, 1 conflicting byte"},
+         "2 pictures read (1 edited, 1 unedited), 0 skipped, 0 refused, 1 conflicting byte"},
         {"every conflict, not only the first",
          "type 3",
          {{"A.BMP", 8, 0, 0xEE}, {"A.BMP", 9, 0, 0xEE}},
          {"byte 0x40 is 0xEE in A.BMP pixel (8, 0)", "byte 0x41 is 0xEE in A.BMP pixel (9, 0)"},
-         "2 pictures read, 0 skipped, 0 refused, 2 conflicting bytes"},
+         "2 pictures read (1 edited, 1 unedited), 0 skipped, 0 refused, 2 conflicting bytes"},
         {"a pixel past the end of its data file that is not 0",
          "type 4",
          {{"P1.BMP", 4, 200, 7}},
          {"bmp2gfx: P1.BMP: pixel (4, 200) lies past the end of T4.DAT, where gfx2bmp reads 0, but it is not "
           "0 (1 such byte): a data file is never extended, so what lies past its end must stay 0\n"},
-         "1 picture read, 0 skipped, 1 refused"},
+         "1 picture read (0 edited, 1 unedited), 0 skipped, 1 refused"},
         {"a type 2 pixel that no span places",
          "type 2",
          {{"A.BMP", 6, 3, 9}},
@@ -268,7 +270,7 @@ TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
          "type 3",
          {{"B.BMP", 7, 15, 0xEE}},
          {"bmp2gfx: A.BMP: the file is cut short: it has 1000 bytes"},
-         "1 picture read, 0 skipped, 1 refused",
+         "1 picture read (1 edited, 0 unedited), 0 skipped, 1 refused",
          [](const TempDir& dir) { dir.write("A.BMP", dir.read("A.BMP").substr(0, 1000)); }},
     };
     for (const Case& c : cases) {
@@ -356,7 +358,7 @@ TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
               "Read A.BMP\n"
               "Keep PAL.BIN: nothing changed\n"
               "Write CEL.BIN: 1 byte changed\n"
-              "1 picture read, 2 skipped, 0 refused: 1 data file written\n");
+              "1 picture read (1 edited, 0 unedited), 2 skipped, 0 refused: 1 data file written\n");
     EXPECT_EQ(dir.read("CEL.BIN")[0], '\x77');
 
     // Not one picture found: most likely the wrong folder.
@@ -606,7 +608,7 @@ TEST(Insert, CheckSaysWhatWouldChangeAndWritesNothing) {
     const Result run = dir.insert(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, reads(set) + "Keep PAL.BIN: nothing changed\nWould write CEL.BIN: 1 byte changed\n" +
-                           count_line(set, "1 data file would be written"));
+                           count_line(set, "1 data file would be written", 1));
     expect_untouched(dir, set, before);
 }
 
@@ -685,7 +687,8 @@ TEST(Insert, ARecordThatCannotBeConvertedKeepsTheRunFromWriting) {
               "bmp2gfx: nothing is put back while list records are rejected: correct or remove them, as "
               "gfx2bmp's diagnostics say\n");
     EXPECT_EQ(run.out,
-              "Read A.BMP\nRead B.BMP\n2 pictures read, 0 skipped, 0 refused, 1 record rejected: nothing written\n");
+              "Read A.BMP\nRead B.BMP\n2 pictures read (1 edited, 1 unedited), 0 skipped, 0 refused, 1 record "
+              "rejected: nothing written\n");
     EXPECT_EQ(dir.read("CEL.BIN"), cells);
 }
 
@@ -713,7 +716,9 @@ TEST(Insert, AListThatStopsWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bmp2gfx: T3.LST: record 3: the list ends without its end marker \">\"\n");
     EXPECT_EQ(run.out,
-              reads(set) + "2 pictures read, 0 skipped, 0 refused: the run stopped before its end, nothing written\n");
+              reads(set) +
+                  "2 pictures read (1 edited, 1 unedited), 0 skipped, 0 refused: the run stopped before its end, "
+                  "nothing written\n");
     expect_untouched(dir, set, before);
 }
 
@@ -725,6 +730,8 @@ TEST(Insert, AListOrAPictureCutAtEveryByteChangesTheDataFilesWholeOrNotAtAll) {
     set_pixel(dir, "B.BMP", 7, 15, 0xEE);
     std::map<std::string, std::string> files;
     for (const std::string& f : dir.entries()) files[f] = dir.read(f);
+    // The pictures' records go back with the files they describe.
+    const std::string records = dir.read(".gfx2bmp-records");
     ASSERT_EQ(dir.insert(set.args).status, 0);
     const std::string original = files["CEL.BIN"], edited = dir.read("CEL.BIN");
     ASSERT_NE(original, edited);
@@ -734,6 +741,7 @@ TEST(Insert, AListOrAPictureCutAtEveryByteChangesTheDataFilesWholeOrNotAtAll) {
     for (const std::string cut : {"T3.LST", "B.BMP"}) {
         for (std::size_t length = 0; length <= files[cut].size(); length += step) {
             for (const auto& [name, bytes] : files) dir.write(name, name == cut ? bytes.substr(0, length) : bytes);
+            dir.write(".gfx2bmp-records", records);
             const Result run = dir.insert(set.args);
             const std::string now = dir.read("CEL.BIN");
             const std::string context = cut + " cut to " + std::to_string(length) + " bytes";
@@ -813,6 +821,7 @@ TEST(Insert, AnOwnerThatCannotBeKeptIsSaid) {
     extract(dir, set);
     fs::permissions(dir.path(), fs::perms(0777));
     fs::permissions(dir.path() / "T0.BIN", fs::perms(0666));
+    fs::permissions(dir.path() / ".gfx2bmp-records", fs::perms(0666));
     set_pixel(dir, "A.BMP", 9, 7, 0xEE);
     RunOptions options;
     options.as_user = nobody;
@@ -868,11 +877,14 @@ TEST(Insert, AnInterruptLeavesEveryDataFileAsItWasOrAllOfThemChanged) {
     const std::string old_data = dir.read("D0");
     for (int d = 0; d < 4; ++d) set_pixel(dir, "P" + std::to_string(d) + "_0.BMP", 0, 0, 0xEE);
     const std::vector<std::string> files = dir.entries();
+    // The old data files come back each time with their pictures' records.
+    const std::string records = dir.read(".gfx2bmp-records");
 
     std::mt19937 random(20261220);
     int interrupted = 0;
     for (int attempt = 0; attempt < 12; ++attempt) {
         for (int d = 0; d < 4; ++d) dir.write("D" + std::to_string(d), old_data);
+        dir.write(".gfx2bmp-records", records);
         RunOptions options;
         options.signal_once_exists = "P0_0.BMP";  // at once: the delay below decides
         options.signal_after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random));

@@ -196,7 +196,7 @@ TEST(Mends, AnEditThatGoesNowhereIsWarnedOfAndFailsTheRun) {
     };
     const std::string skipped = "0 pictures read, 1 skipped, 0 refused: nothing changed, nothing written\n";
     const std::string kept =
-        "Read A.BMP\nKeep T0.BIN: nothing changed\n1 picture read, 0 skipped, 0 refused: "
+        "Read A.BMP\nKeep T0.BIN: nothing changed\n1 picture read (0 edited, 1 unedited), 0 skipped, 0 refused: "
         "nothing changed, nothing written\n";
     std::vector<Case> cases = {
         {"PNG pictures without --format=png",
@@ -303,7 +303,8 @@ TEST(Mends, CheckEndsAsTheRunWhereTheDataFolderCannotBeWritten) {
     for (const Result* run : {&real, &check}) {
         EXPECT_EQ(run->status, 1) << run->out;
         EXPECT_EQ(run->out,
-                  "Read A.BMP\n1 picture read, 0 skipped, 0 refused, 1 data file not writable: nothing written\n");
+                  "Read A.BMP\n1 picture read (1 edited, 0 unedited), 0 skipped, 0 refused, 1 data file not writable: "
+                  "nothing written\n");
         EXPECT_EQ(run->err,
                   "bmp2gfx: data/CEL.BIN: cannot write its new copy beside it, in its folder: Permission denied\n");
     }
@@ -325,7 +326,7 @@ TEST(Mends, CheckEndsAsTheRunWhereTheDataFolderCannotBeWritten) {
     EXPECT_EQ(may.status, 0) << may.err;
     EXPECT_EQ(may.out,
               "Read A.BMP\nKeep data/PAL.BIN: nothing changed\nWould write data/CEL.BIN: 1 byte changed\n"
-              "1 picture read, 0 skipped, 0 refused: 1 data file would be written\n");
+              "1 picture read (1 edited, 0 unedited), 0 skipped, 0 refused: 1 data file would be written\n");
     EXPECT_EQ(dir.read("data/CEL.BIN"), cells);
     EXPECT_EQ(data_entries(), data_files);
 }

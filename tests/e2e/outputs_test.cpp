@@ -35,12 +35,12 @@ TEST(Outputs, AWriteThatFailsPartWayLeavesTheExistingFileAsItWas) {
     if (windows_program()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
     TempDir dir;
     write_type0_data(dir);
-    dir.write("OUT.BMP", "an older picture");
+    dir.write("OUT.BMP", "BM: an older picture");
     const Result run = dir.run(type0_args, {.file_size_limit = 40000});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, banner() + "Convert TYPE 0\nOpen DATA.BIN File\nMake OUT.BMP File\n");
     EXPECT_NE(run.err.find("gfx2bmp: OUT.BMP: cannot write: "), std::string::npos) << run.err;
-    EXPECT_EQ(dir.read("OUT.BMP"), "an older picture");
+    EXPECT_EQ(dir.read("OUT.BMP"), "BM: an older picture");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATA.BIN", "OUT.BMP"}));
 }
 
@@ -83,7 +83,7 @@ TEST(Outputs, AReplacedFileKeepsItsModeAndANewOneGetsTheUsualMode) {
     if (windows_program()) GTEST_SKIP() << "Windows files have no POSIX mode";
     TempDir dir;
     write_type0_data(dir);
-    dir.write("OUT.BMP", "old");
+    dir.write("OUT.BMP", "BM: old");
     std::filesystem::permissions(dir.path() / "OUT.BMP", std::filesystem::perms(0604));
     ASSERT_EQ(dir.run(type0_args).status, 0);
     std::vector<std::string> args = type0_args;

@@ -118,7 +118,7 @@ TEST(Type1, AMissingInputLeavesNoOutputAndAnExistingOneUnchanged) {
             write_stem(dir, "S");
             std::filesystem::remove(dir.path() / c.missing);
             if (c.folder) std::filesystem::create_directory(dir.path() / c.missing);
-            if (existing) dir.write("OUT.BMP", "an older picture");
+            if (existing) dir.write("OUT.BMP", "BM: an older picture");
             const Result run = dir.run({"1", "S", "OUT.BMP", "10", "18"});
             EXPECT_EQ(run.status, 1) << c.missing;
             EXPECT_EQ(run.out, head + "Make:OUT.BMP File\n" + c.lines_before + "Not Found " + c.missing + " File\n");
@@ -126,7 +126,7 @@ TEST(Type1, AMissingInputLeavesNoOutputAndAnExistingOneUnchanged) {
             std::vector<std::string> expected = {"S.A", "S.CG", "S.CL"};
             if (!c.folder) std::erase(expected, c.missing);
             if (existing) {
-                EXPECT_EQ(dir.read("OUT.BMP"), "an older picture") << c.missing;
+                EXPECT_EQ(dir.read("OUT.BMP"), "BM: an older picture") << c.missing;
                 expected.push_back("OUT.BMP");
             }
             std::sort(expected.begin(), expected.end());
@@ -165,12 +165,12 @@ TEST(Type1, BadArgumentsStopTheRunBeforeAnyFileIsTouched) {
     for (const Case& c : cases) {
         TempDir dir;
         write_stem(dir, "S");
-        dir.write("OUT.BMP", "an older picture");
+        dir.write("OUT.BMP", "BM: an older picture");
         const Result run = dir.run(c.args);
         EXPECT_EQ(run.status, 1) << c.diagnostic;
         EXPECT_EQ(run.out, head) << c.diagnostic;
         EXPECT_EQ(run.err.rfind(c.diagnostic, 0), 0u) << run.err;
-        EXPECT_EQ(dir.read("OUT.BMP"), "an older picture") << c.diagnostic;
+        EXPECT_EQ(dir.read("OUT.BMP"), "BM: an older picture") << c.diagnostic;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"OUT.BMP", "S.A", "S.CG", "S.CL"})) << c.diagnostic;
     }
 }

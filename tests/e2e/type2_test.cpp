@@ -144,13 +144,13 @@ TEST(Type2, ARejectedImageIsNotWrittenButItsSpansAreStillRead) {
     for (const Case& c : cases) {
         TempDir dir;
         dir.write("DATA", data);
-        dir.write("A.BMP", "an older picture");
+        dir.write("A.BMP", "BM: an older picture");
         dir.write("LIST.TXT", "DATA\nA.BMP " + c.image + "\nB.BMP 4 1 4 1 0 ff\n>\n");
         const Result run = dir.run({"2", "-", "LIST.TXT"});
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, head + opened + (c.made ? "Make : A.BMP\n" : "") + "Make : B.BMP\n") << c.what;
         EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 1 (A.BMP): "), std::string::npos) << run.err;
-        EXPECT_EQ(dir.read("A.BMP"), "an older picture") << c.what;
+        EXPECT_EQ(dir.read("A.BMP"), "BM: an older picture") << c.what;
         EXPECT_EQ(dir.read("B.BMP"), grey_bmp(4, 1, {data.substr(c.taken, 4)})) << c.what;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.BMP", "B.BMP", "DATA", "LIST.TXT"})) << c.what;
     }

@@ -266,7 +266,7 @@ TEST(Type3, ARecordWithASizeThatIsNotAMultipleOf8IsRejectedAndTheRestConverted) 
     // left alone; the run ends with status 1.
     TempDir dir;
     write_data(dir, "");
-    dir.write("A.BMP", "an older picture");
+    dir.write("A.BMP", "BM: an older picture");
     dir.write("LIST.TXT", names + "A.BMP 0 0 0 C 8\nB.BMP 0 0 0 10 8\nD.BMP 1 10 40 8 4\n>\n");
     const Result run = dir.run({"3", "", "LIST.TXT"});
     EXPECT_EQ(run.status, 1);
@@ -277,7 +277,7 @@ TEST(Type3, ARecordWithASizeThatIsNotAMultipleOf8IsRejectedAndTheRestConverted) 
     EXPECT_NE(run.err.find("gfx2bmp: LIST.TXT: record 3 (D.BMP): height 4 (hex, 4 pixels) is not a multiple of 8"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(dir.read("A.BMP"), "an older picture");
+    EXPECT_EQ(dir.read("A.BMP"), "BM: an older picture");
     EXPECT_EQ(dir.read("B.BMP"), image_a);
     EXPECT_EQ(dir.entries(), data_and({"A.BMP", "B.BMP"}));
 }

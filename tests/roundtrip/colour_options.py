@@ -52,7 +52,8 @@ def extract(gfx2bmp, cwd, options):
     err = ""
     for line in LINES:
         err += run(gfx2bmp, options + line, cwd)[1]
-    return sorted(os.listdir(os.path.join(cwd, "out"))), err
+    # (.gfx2bmp-records lies beside the pictures.)
+    return sorted(n for n in os.listdir(os.path.join(cwd, "out")) if not n.startswith(".")), err
 
 
 def put_back(bmp2gfx, cwd, options):

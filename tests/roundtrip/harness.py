@@ -18,6 +18,13 @@ class Run:
         print("FAIL " + what)
 
     def call(self, program, args, cwd, want=0):
+        # ROUNDTRIP_OPTIONS (such as --no-records) go before the type of every
+        # run of either program, straight or through a sample script.
+        extra = os.environ.get("ROUNDTRIP_OPTIONS", "").split()
+        if extra and program in (self.gfx2bmp, self.bmp2gfx):
+            args = extra + args
+        elif extra and program == "sh" and len(args) > 1 and args[1] in (self.gfx2bmp, self.bmp2gfx):
+            args = args[:2] + extra + args[2:]
         result = subprocess.run([program] + args, cwd=cwd, capture_output=True, timeout=120)
         if want is not None and result.returncode != want:
             self.fail("%s %s: status %d, not %d: %s" % (os.path.basename(program), " ".join(args),

@@ -156,6 +156,7 @@ def check_data_set(run, ds, rng, top):
     data_names = [n for n in ds.files if not n.endswith(".LST")]
     before = harness.put_back_unchanged(run, ["--format=png", "--palette-file=gpl"] + ds.args, folder, data_names,
                                         ds.label)
+    records = roundtrip.records_of(folder)
 
     # Edited: the same pixels in every save; each save must give the same data files.
     edits, _ = roundtrip.edits_for(rng, ds)
@@ -188,6 +189,7 @@ def check_data_set(run, ds, rng, top):
         for n in data_names:
             with open(os.path.join(folder, n), "wb") as f:
                 f.write(before[n])
+        roundtrip.restore_records(folder, records)
         for name, im in edited.items():
             save(im, os.path.join(folder, png_name(name)))
         run.call(run.bmp2gfx, ["--format=png"] + ds.args, folder)
@@ -195,7 +197,7 @@ def check_data_set(run, ds, rng, top):
             if harness.read(folder, n) != bytes(expected[n]):
                 run.fail("%s: an edit saved by %s did not go back as the BMP's" % (ds.label, label))
     print("ok %s: %d PNGs decoded alike, %d edits through %d saves" % (ds.label, len(names), len(edits), len(saves)))
-    return folder, before, data_names
+    return folder, before, data_names, records
 
 
 def cut(path, count):
@@ -205,7 +207,7 @@ def cut(path, count):
         f.write(whole[:-count])
 
 
-def check_imagemagick_and_refusals(run, ds, folder, before, data_names):
+def check_imagemagick_and_refusals(run, ds, folder, before, data_names, records):
     name = ds.pictures[0].name
     png = os.path.join(folder, png_name(name))
     original = Image.open(png)
@@ -216,6 +218,7 @@ def check_imagemagick_and_refusals(run, ds, folder, before, data_names):
         for n in data_names:
             with open(os.path.join(folder, n), "wb") as f:
                 f.write(before[n])
+        roundtrip.restore_records(folder, records)
         original.save(png)
 
     restore()
@@ -254,6 +257,7 @@ def check_low_depths(run, top, rng):
         data += bytes(rng.randrange(1 << depth) for _ in range(96 * 208))
         harness.write_files(folder, {"D": bytes(data), "L": b"D 1 P\n>\n"})
         run.call(run.gfx2bmp, ["--format=png", "4", "", "L"], folder)
+        records = roundtrip.records_of(folder)
         im = Image.open(os.path.join(folder, "P0.png"))
         pixels = list(im.getdata())
         x, y = rng.randrange(96), rng.randrange(208)
@@ -265,10 +269,14 @@ def check_low_depths(run, top, rng):
                 f.write(encode(96, 208, pixels, im.getpalette()[:3 << depth], depth, interlaced, rng))
             with open(os.path.join(folder, "D"), "wb") as f:
                 f.write(bytes(data))
+            roundtrip.restore_records(folder, records)
             run.call(run.bmp2gfx, ["--format=png", "4", "", "L"], folder)
             if harness.read(folder, "D") != bytes(expected):
                 run.fail("depth %d%s: the edit did not go back" % (depth, ", interlaced" if interlaced else ""))
     print("ok 1, 2 and 4 bits, interlaced and not: each edit goes back")
+
+
+RECORDS = ".gfx2bmp-records"
 
 
 def check_samples(run, samples, top):
@@ -277,8 +285,9 @@ def check_samples(run, samples, top):
     os.rename(os.path.join(folder, "out"), os.path.join(folder, "bmp"))
     run.call("sh", ["convert.sh", run.gfx2bmp, "--format=png", "--palette-file=act"], folder)
     out = os.path.join(folder, "out")
-    names = sorted(n for n in os.listdir(os.path.join(folder, "bmp")))
-    if sorted(os.listdir(out)) != sorted([png_name(n) for n in names] + [n[:-4] + ".act" for n in names]):
+    # Both folders hold gfx2bmp's records beside the pictures.
+    names = sorted(n for n in os.listdir(os.path.join(folder, "bmp")) if n != RECORDS)
+    if sorted(n for n in os.listdir(out) if n != RECORDS) != sorted([png_name(n) for n in names] + [n[:-4] + ".act" for n in names]):
         run.fail("samples: out/ holds %s" % sorted(os.listdir(out)))
     os.rename(os.path.join(folder, "bmp"), os.path.join(out, "bmp"))
     check_decoded(run, out, names, "samples")
@@ -306,9 +315,9 @@ def main():
             for build in (roundtrip.type0, roundtrip.type1, roundtrip.type2, roundtrip.type3, roundtrip.type4):
                 ds = build(rng)
                 ds.label += " #%d" % seed
-                folder, before, data_names = check_data_set(run, ds, rng, top)
+                folder, before, data_names, records = check_data_set(run, ds, rng, top)
                 if seed == 0 and build in (roundtrip.type0, roundtrip.type1):
-                    check_imagemagick_and_refusals(run, ds, folder, before, data_names)
+                    check_imagemagick_and_refusals(run, ds, folder, before, data_names, records)
         check_low_depths(run, top, random.Random(7))
         check_samples(run, os.path.abspath(sys.argv[3]), top)
     print("%d failures" % len(run.failures))

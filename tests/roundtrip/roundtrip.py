@@ -252,6 +252,7 @@ def check_data_set(run, ds, rng, top):
     run.call(run.gfx2bmp, ds.args, folder)
     data_names = [n for n in ds.files if not n.endswith(".LST")]
     before = put_back_unchanged(run, ds.args, folder, data_names, ds.label)
+    records = records_of(folder)
 
     # Edited: pixels, and palette entries with exact colours.
     edits, palette_edits = edits_for(rng, ds)
@@ -285,7 +286,28 @@ def check_data_set(run, ds, rng, top):
             run.fail("%s edited: %s extracted again differs from the edited picture" % (ds.label, name))
     print("ok %s: %d pictures, %d pixel and %d palette edits" % (ds.label, len(ds.pictures), len(edits),
                                                                  len(palette_edits)))
-    return folder, before, expected, bmps
+    return folder, before, expected, bmps, records
+
+
+RECORDS = ".gfx2bmp-records"
+
+
+def records_of(folder):
+    """gfx2bmp's records of the pictures in folder, or None."""
+    path = os.path.join(folder, RECORDS)
+    return read(folder, RECORDS) if os.path.exists(path) else None
+
+
+def restore_records(folder, records):
+    """The records as records_of gave them: data files put back as they were
+    need their pictures' records as they were then."""
+    path = os.path.join(folder, RECORDS)
+    if records is None:
+        if os.path.exists(path):
+            os.remove(path)
+    else:
+        with open(path, "wb") as f:
+            f.write(records)
 
 
 def top_down_with_fewer_colours(bmp):
@@ -312,7 +334,7 @@ def wider(source, out):
     canvas.save(out, "BMP")
 
 
-def check_foreign(run, ds, folder, before, expected, bmps):
+def check_foreign(run, ds, folder, before, expected, bmps, records):
     """The edited pictures re-saved by other programs go back as gfx2bmp's do."""
     name = ds.pictures[0].name
     ours = os.path.join(folder, "ours.bmp")
@@ -334,6 +356,7 @@ def check_foreign(run, ds, folder, before, expected, bmps):
         for n in data_names:
             with open(os.path.join(folder, n), "wb") as f:
                 f.write(before[n])
+        restore_records(folder, records)
         for other, content in bmps.items():
             with open(os.path.join(folder, other), "wb") as f:
                 f.write(content)
@@ -387,9 +410,9 @@ def main():
             for build in (type0, type1, type2, type3, type4):
                 ds = build(rng)
                 ds.label += " #%d" % seed
-                folder, before, expected, bmps = check_data_set(run, ds, rng, top)
+                folder, before, expected, bmps, records = check_data_set(run, ds, rng, top)
                 if seed == 0:
-                    check_foreign(run, ds, folder, before, expected, bmps)
+                    check_foreign(run, ds, folder, before, expected, bmps, records)
         if len(sys.argv) == 4:
             check_samples(run, os.path.abspath(sys.argv[3]), top)
     print("%d failures" % len(run.failures))

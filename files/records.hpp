@@ -1,0 +1,103 @@
+#pragma once
+// The records gfx2bmp keeps of the pictures it writes, in a file named
+// `.gfx2bmp-records` in each picture's folder: for each picture's file name,
+// the fingerprint of the picture written, the fingerprint of what the data
+// files held for it then (the same, unless bmp2gfx put an edit back that the
+// data files keep only in part), and the size and modification time of the
+// file as written. They tell a picture that somebody edited from one that is
+// as gfx2bmp left it, and an edited picture from one that is stale (made from
+// data that changed since).
+//
+// The file is text, one record a line, appended to: the last line of a name
+// counts. "+ PICTURE SOURCE SIZE TIME NAME" records a picture, "- NAME" says
+// that the name has no record any more. Only whole lines count, so a line cut
+// short by a crash is no record.
+//
+// Why a crash never leaves a record that claims a picture other than the file
+// under its name: a name's record is only appended once its file is in
+// place (after the rename that publishes it), and before a file that has a
+// record is replaced, a "- NAME" line is written out (a write to the file,
+// which no kill of the process can undo). A crash between the two leaves the
+// name without a record, which is what every picture was before records
+// existed: the next run treats it as it always did. The compaction writes the
+// live records to a new file and renames it over the old one, so that the
+// file is the old one or the new one whatever happens. (A power failure can
+// lose writes that were not flushed to disk; what is on disk then is still
+// whole lines in order, and records that were lost leave pictures without
+// records, never with another picture's.)
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/fingerprint.hpp"
+#include "system/platform.hpp"
+#include "system/stamps.hpp"
+
+namespace gfx2bmp {
+
+inline constexpr std::string_view records_file_name = ".gfx2bmp-records";
+
+struct Record {
+    Fingerprint picture;  // the picture file as written
+    Fingerprint source;   // what the data files held for it then
+    platform::Stamp stamp;
+    friend bool operator==(const Record&, const Record&) = default;
+};
+
+class Records {
+public:
+    // Disabled (--no-records): finds nothing, writes nothing.
+    explicit Records(bool enabled) : enabled_(enabled) {}
+    ~Records();  // closes the files; what is still buffered is lost (no record: safe)
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    bool enabled() const { return enabled_; }
+    // The record of the picture file `path` (as the run names it), or nothing.
+    const Record* find(const std::string& path);
+    // Before the file `path` is replaced: its record, if it has one, is gone
+    // on disk. False, with the reason, where that cannot be written: the file
+    // must then not be replaced.
+    bool forget(const std::string& path, std::string& error);
+    // After the file `path` is in place: its record, written out later. A
+    // record that cannot be written leaves the picture without one; the
+    // reason is given once (warning(), for the run to show).
+    void note(const std::string& path, const Record& record);
+    // Writes out what is noted and compacts the files that are mostly dead.
+    void close();
+    // The first failure to write a record, once: "FOLDER/.gfx2bmp-records: why".
+    std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
+
+private:
+    struct Folder {
+        std::string file;    // the records file's name
+        bool usable = true;  // false: a file of that name that is not ours
+        std::unordered_map<std::string, Record> live;
+        std::size_t lines = 0;     // records and removals in the file
+        bool ends_cleanly = true;  // its last line is whole
+        std::string pending;       // lines not yet written
+        std::FILE* out = nullptr;
+    };
+    Folder* folder_of(const std::string& path, std::string& name);
+    void load(Folder& folder);
+    bool write_out(Folder& folder, std::string& error);
+    void compact(Folder& folder);
+    void failed(const Folder& folder, const std::string& error);
+
+    bool enabled_;
+    std::vector<std::unique_ptr<Folder>> folders_;
+    std::vector<platform::Identity> identities_;  // of folders_' folders
+    std::string last_dir_;
+    Folder* last_ = nullptr;
+    std::optional<std::string> warning_;
+    bool warned_ = false;
+};
+
+}  // namespace gfx2bmp

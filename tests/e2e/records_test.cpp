@@ -1,0 +1,376 @@
+// The records gfx2bmp keeps beside its pictures (.gfx2bmp-records), seen
+// from outside: the mistakes they catch, in both programs, for every type
+// where each applies, and what a kill at any moment leaves.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "e2e/harness.hpp"
+
+namespace gfx2bmp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string records = ".gfx2bmp-records";
+
+struct DataSet {
+    std::string name;
+    std::function<void(const TempDir&)> write;
+    std::vector<std::string> args;        // gfx2bmp's, and bmp2gfx's
+    std::vector<std::string> data_files;  // that hold pixels or palettes
+    std::vector<std::string> pictures;    // in the order of the records
+    std::string shared;                   // type 3 and 4: the picture that shares a byte with the first
+};
+
+// Type 1: a 16 x 8 image of the cells 0 and 1.
+void write_type1(const TempDir& dir) {
+    dir.write("T1.CL", source_palette(rainbow));
+    dir.write("T1.A", be32(0) + be32(1));
+    dir.write("T1.CG", counting_bytes().substr(1, 96));
+}
+
+// Type 2: an 8 x 2 image of span bytes 0 to 15.
+void write_type2(const TempDir& dir) {
+    dir.write("T2.DAT", counting_bytes().substr(1, 16));
+    dir.write("T2.LST", "T2.DAT\nA.BMP 8 2 8 2 0 FF\n>\n");
+}
+
+// Type 3: A (16 x 8, cells 0 and 2) and B (8 x 16, cells 0 and 1 from 0x40):
+// A's pixel (8, 0) is B's pixel (0, 0), at 0x40.
+void write_type3(const TempDir& dir) {
+    std::string palettes = source_palette(rainbow);
+    place(palettes, 2048, source_palette(other_colours));
+    dir.write("PAL.BIN", palettes);
+    std::string maps = be32(0) + be32(2);
+    place(maps, 0x10, be32(0) + be32(1));
+    dir.write("MAP.BIN", maps);
+    dir.write("CEL.BIN", counting_bytes());
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n>\n");
+}
+
+// Type 4: two images sharing one palette; image 1's block starts 100 rows
+// into image 0's: P1's pixel (0, 0) is P0's pixel (0, 100).
+void write_type4(const TempDir& dir) {
+    constexpr std::size_t palette = 752, pixels = palette + 512, row = 96;
+    std::string data(752, '\0');
+    place(data, 96, be32(pixels) + be32(0) + be32(pixels + 100 * row));
+    place(data, 496, be32(palette) + be32(0) + be32(palette));
+    place(data, palette, source_palette(rainbow));
+    std::string bytes;
+    for (std::size_t i = 0; i < 308 * row; ++i) bytes += static_cast<char>(1 + i % 251);
+    place(data, pixels, bytes);
+    dir.write("T4.DAT", data);
+    dir.write("T4.LST", "T4.DAT 2 P\n>\n");
+}
+
+const std::vector<DataSet>& data_sets() {
+    static const std::vector<DataSet> sets = {
+        {"type 0", write_type0_16x8, type0_16x8_args, {"T0.BIN"}, {"A.BMP"}, ""},
+        {"type 1", write_type1, {"1", "T1", "A.BMP", "10", "8"}, {"T1.CL", "T1.CG"}, {"A.BMP"}, ""},
+        {"type 2", write_type2, {"2", "-", "T2.LST"}, {"T2.DAT"}, {"A.BMP"}, ""},
+        {"type 3", write_type3, {"3", "", "T3.LST"}, {"PAL.BIN", "CEL.BIN"}, {"A.BMP", "B.BMP"}, "B.BMP"},
+        {"type 4", write_type4, {"4", "", "T4.LST"}, {"T4.DAT"}, {"P0.BMP", "P1.BMP"}, "P1.BMP"},
+    };
+    return sets;
+}
+
+const DataSet& data_set(const std::string& name) {
+    for (const DataSet& set : data_sets())
+        if (set.name == name) return set;
+    throw std::runtime_error("no data set " + name);
+}
+
+std::size_t pixel_at(const std::string& bmp, int x, int y) {
+    const auto width = static_cast<int>(le32_at(bmp, 18)), height = static_cast<int>(le32_at(bmp, 22));
+    return 1078 + static_cast<std::size_t>((height - 1 - y) * ((width + 3) & ~3) + x);
+}
+
+// Changes pixel (x, y) as an editor would: the file is written anew.
+void set_pixel(const TempDir& dir, const std::string& picture, int x, int y, std::uint8_t value) {
+    std::string bmp = dir.read(picture);
+    bmp[pixel_at(bmp, x, y)] = static_cast<char>(value);
+    dir.write(picture, bmp);
+}
+
+std::uint8_t pixel(const TempDir& dir, const std::string& picture, int x, int y) {
+    const std::string bmp = dir.read(picture);
+    return static_cast<std::uint8_t>(bmp[pixel_at(bmp, x, y)]);
+}
+
+std::map<std::string, std::string> read_all(const TempDir& dir, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> files;
+    for (const std::string& n : names) files[n] = dir.read(n);
+    return files;
+}
+
+void extract(const TempDir& dir, const DataSet& set) {
+    set.write(dir);
+    const Result run = dir.run(set.args);
+    ASSERT_EQ(run.status, 0) << set.name << run.err;
+    for (const std::string& f : set.data_files) dir.age(f);
+}
+
+bool is_list(const DataSet& set) { return set.args[0] >= "2"; }
+
+TEST(Records, GfxToBmpNeverReplacesAFileThatIsNotAPicture) {
+    for (const DataSet& set : data_sets()) {
+        TempDir dir;
+        set.write(dir);
+        const std::string& name = set.pictures[0];
+        const std::string notes = "# my notes on the game\n";
+        dir.write(name, notes);
+        const Result run = dir.run(set.args);
+        EXPECT_EQ(run.status, 1) << set.name;
+        const std::string line = name + cannot_create;
+        ASSERT_GE(run.out.size(), line.size()) << set.name;
+        EXPECT_EQ(run.out.substr(run.out.size() - line.size()), line) << set.name << run.out;
+        EXPECT_NE(run.err.find("gfx2bmp: " + name +
+                               ": cannot create: it is not a picture: gfx2bmp replaces only BMP and PNG files\n"),
+                  std::string::npos)
+            << set.name << run.err;
+        EXPECT_EQ(dir.read(name), notes) << set.name;
+
+        // An empty file, a BMP and a PNG are replaced, as before.
+        for (const std::string& before : {std::string(), std::string("BM"), std::string("\x89PNG\r\n\x1A\n")}) {
+            dir.write(name, before);
+            EXPECT_EQ(dir.run(set.args).status, 0) << set.name;
+            EXPECT_EQ(dir.read(name).substr(0, 2), "BM") << set.name;
+            fs::remove(dir.path() / records);
+        }
+    }
+}
+
+TEST(Records, ATypoInACommandLineOrAListLeavesUneditedPicturesUnwritten) {
+    // The base offset 1000 written as 1100, the type 3 record's cell-map
+    // offset 10 as 18: unedited pictures write nothing whatever the typo,
+    // and an edited one is refused.
+    struct Case {
+        std::string set;
+        std::function<std::vector<std::string>(const TempDir&)> typo;  // the arguments with the typo
+    };
+    const std::vector<Case> cases = {
+        {"type 0",
+         [](const TempDir&) {
+             std::vector<std::string> args = type0_16x8_args;
+             args[4] += "8";
+             return args;
+         }},
+        {"type 3",
+         [](const TempDir& dir) {
+             dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 18 40 8 10\n>\n");
+             return data_set("type 3").args;
+         }},
+    };
+    for (const Case& c : cases) {
+        const DataSet& set = data_set(c.set);
+        TempDir dir;
+        extract(dir, set);
+        const std::map<std::string, std::string> data = read_all(dir, set.data_files);
+        const std::vector<std::string> args = c.typo(dir);
+        Result run = dir.insert(args);
+        EXPECT_EQ(run.status, 0) << c.set << run.err;
+        const std::string n = std::to_string(set.pictures.size());
+        EXPECT_NE(run.out.find(n + (n == "1" ? " picture read" : " pictures read") + " (0 edited, " + n +
+                               " unedited), 0 skipped, 0 refused: nothing changed, nothing written\n"),
+                  std::string::npos)
+            << c.set << run.out;
+        EXPECT_EQ(read_all(dir, set.data_files), data) << c.set;
+
+        const std::string& edited = set.pictures.back();
+        set_pixel(dir, edited, 1, 1, 0xEE);
+        run = dir.insert(args);
+        EXPECT_EQ(run.status, 1) << c.set;
+        EXPECT_NE(run.err.find("bmp2gfx: " + edited +
+                               ": made from other data: it was extracted with other arguments, or the data files "
+                               "changed since; extract it again and redo the edit\n"),
+                  std::string::npos)
+            << c.set << run.err;
+        EXPECT_EQ(read_all(dir, set.data_files), data) << c.set;
+    }
+}
+
+TEST(Records, ExtractingAgainKeepsEditedPicturesUnlessAskedToReplaceThem) {
+    for (const DataSet& set : data_sets()) {
+        TempDir dir;
+        extract(dir, set);
+        const std::map<std::string, std::string> extracted = read_all(dir, set.pictures);
+        const std::string& name = set.pictures[0];
+        set_pixel(dir, name, 2, 1, 0xEE);
+        const std::string edited = dir.read(name);
+
+        Result run = dir.run(set.args);
+        EXPECT_EQ(run.status, 1) << set.name;
+        EXPECT_NE(run.err.find("gfx2bmp: " + name +
+                               ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
+                               "first, or remove it (--replace-edited replaces it)\n"),
+                  std::string::npos)
+            << set.name << run.err;
+        if (is_list(set)) {
+            EXPECT_NE(run.err.find(", 1 edited picture kept, 1 warning\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(dir.read(name), edited) << set.name;
+        // Kept again: the record still says what gfx2bmp wrote.
+        EXPECT_EQ(dir.run(set.args).status, 1) << set.name;
+
+        // Put back, it is what gfx2bmp writes: replaced without a word.
+        run = dir.insert(set.args);
+        ASSERT_EQ(run.status, 0) << set.name << run.err;
+        run = dir.run(set.args);
+        EXPECT_EQ(run.status, 0) << set.name << run.err;
+        EXPECT_EQ(run.err, "") << set.name;
+        EXPECT_EQ(pixel(dir, name, 2, 1), 0xEE) << set.name;
+
+        // --replace-edited replaces it.
+        set_pixel(dir, name, 3, 1, 0xEF);
+        std::vector<std::string> args = set.args;
+        args.insert(args.begin(), "--replace-edited");
+        run = dir.run(args);
+        EXPECT_EQ(run.status, 0) << set.name << run.err;
+        EXPECT_EQ(pixel(dir, name, 3, 1), static_cast<std::uint8_t>(extracted.at(name)[pixel_at(edited, 3, 1)]))
+            << set.name;
+    }
+}
+
+TEST(Records, WithoutRecordsNothingIsKeptOrWritten) {
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    set.write(dir);
+    std::vector<std::string> args = set.args;
+    args.insert(args.begin(), "--no-records");
+    ASSERT_EQ(dir.run(args).status, 0);
+    EXPECT_FALSE(dir.exists(records));
+    set_pixel(dir, "B.BMP", 7, 15, 0xEE);
+    Result run = dir.insert(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("2 pictures read, 0 skipped, 0 refused: 1 data file written\n"), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(dir.exists(records));
+
+    // Records beside pictures made with them: read by neither program.
+    ASSERT_EQ(dir.run(set.args).status, 0);
+    set_pixel(dir, "B.BMP", 7, 15, 0xEF);
+    run = dir.run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(pixel(dir, "B.BMP", 7, 15), 0xEF);
+}
+
+TEST(Records, AStalePictureDoesNotRevertAnEditMadeSince) {
+    // The second picture's shared pixel is edited and put back while the
+    // first is away; the first, as it was extracted before, then edited
+    // elsewhere, is refused rather than put back over that edit.
+    struct Shared {
+        std::string set;
+        int x, y;          // the pixel of the second picture
+        int other_x = 10;  // a pixel of the first that nothing shares
+    };
+    for (const Shared& s : {Shared{"type 3", 0, 0}, Shared{"type 4", 0, 0}}) {
+        const DataSet& set = data_set(s.set);
+        TempDir dir;
+        extract(dir, set);
+        const std::string& first = set.pictures[0];
+        const std::string old_copy = dir.read(first);
+        fs::remove(dir.path() / first);
+        set_pixel(dir, set.shared, s.x, s.y, 0xEE);
+        ASSERT_EQ(dir.insert(set.args).status, 0) << s.set;
+        const std::map<std::string, std::string> data = read_all(dir, set.data_files);
+
+        dir.write(first, old_copy);
+        set_pixel(dir, first, s.other_x, 1, 0xEF);
+        fs::remove(dir.path() / set.shared);
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 1) << s.set;
+        EXPECT_NE(run.err.find("bmp2gfx: " + first + ": made from other data: "), std::string::npos)
+            << s.set << run.err;
+        const std::string closing = "0 pictures read, 1 skipped, 1 refused: nothing written\n";
+        ASSERT_GE(run.out.size(), closing.size()) << s.set;
+        EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << s.set << run.out;
+        EXPECT_EQ(read_all(dir, set.data_files), data) << s.set;
+    }
+}
+
+TEST(Records, PicturesWithoutARecordGoBackAsBeforeWithANote) {
+    const DataSet& set = data_set("type 3");
+    TempDir dir;
+    extract(dir, set);
+    // A's record is gone (as if A had been made without records).
+    std::string lines = dir.read(records);
+    dir.write(records, lines + "- A.BMP\n");
+    set_pixel(dir, "A.BMP", 2, 1, 0xEE);
+    const Result run = dir.insert(set.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "bmp2gfx: note: 1 picture has no record of gfx2bmp's (written before records, or with --no-records): "
+              "it goes back compared pixel by pixel\n");
+    EXPECT_NE(run.out.find("2 pictures read (0 edited, 1 unedited, 1 without a record), 0 skipped, 0 refused: 1 data "
+                           "file written\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(Records, TheRecordsFileStaysSmallOverManyRuns) {
+    // Every run over 32 pictures adds a removal and a record for each; a
+    // file that is mostly dead is written anew with the live records only.
+    TempDir dir;
+    std::string d(752, '\0');
+    for (std::size_t i = 0; i < 32; ++i) place(d, 96 + 4 * i, be32(1264));
+    place(d, 496, be32(752));
+    d.resize(1264 + 96 * 208, 'x');
+    dir.write("D", d);
+    dir.write("T4.LST", "D 32 P\n>\n");
+    std::size_t most = 0;
+    for (int run = 0; run < 6; ++run) {
+        ASSERT_EQ(dir.run({"4", "", "T4.LST"}).status, 0);
+        const std::string file = dir.read(records);
+        most = std::max(most, static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')));
+    }
+    EXPECT_LE(most, 1 + 3 * 32u);
+    // Compacted, it still holds every picture: edited, one is kept.
+    set_pixel(dir, "P7.BMP", 1, 1, 0xEE);
+    EXPECT_EQ(dir.run({"4", "", "T4.LST"}).status, 1);
+    EXPECT_EQ(pixel(dir, "P7.BMP", 1, 1), 0xEE);
+}
+
+TEST(Records, AKillAtAnyMomentLeavesNoRecordThatClaimsAnotherPicture) {
+    // Extracted from one version of the data, then from another while it
+    // is killed at random moments: whatever was left, no record claims a
+    // picture other than the file under its name, so a run to the end keeps
+    // none of them as edited.
+    if (windows_program()) GTEST_SKIP() << "SIGKILL is a POSIX signal";
+    TempDir dir;
+    std::string list;
+    constexpr int pictures = 32;
+    const auto data = [](char fill) {
+        std::string d(752, '\0');
+        for (int i = 0; i < pictures; ++i) place(d, 96 + 4 * static_cast<std::size_t>(i), be32(1264));
+        place(d, 496, be32(752));
+        d.resize(1264 + 96 * 208, fill);
+        return d;
+    };
+    dir.write("T4.LST", "D 32 P\n>\n");
+    std::mt19937 random(20261221);
+    int killed = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        dir.write("D", data(static_cast<char>('a' + attempt % 2)));
+        RunOptions options;
+        options.signal = SIGKILL;
+        options.signal_once_exists = "D";
+        options.signal_after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random));
+        const Result run = dir.run({"4", "", "T4.LST"}, options);
+        if (run.status == 128 + SIGKILL) ++killed;
+        const Result after = dir.run({"4", "", "T4.LST"});
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_EQ(after.err.find("kept"), std::string::npos) << after.err;
+    }
+    EXPECT_GT(killed, 0) << "no run was killed";
+}
+
+}  // namespace
+}  // namespace gfx2bmp::test
