@@ -134,6 +134,19 @@ private:
                         after_.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.y + j} * size_.width + p.x));
         }
     }
+    // Claims a piece's bytes with `values`, notes them for an edited
+    // picture's record, and marks its pixels placed where the band's pieces
+    // do not cover it whole.
+    void claim_piece(Claims::Target target, const Piece& p, const std::uint8_t* values, const Band& band,
+                     std::vector<bool>& placed) {
+        claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
+        if (edited()) place_after(p, values);
+        if (band.covered) return;
+        for (std::uint32_t j = 0; j < p.rows; ++j) {
+            const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
+            std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
+        }
+    }
     void refuse(const std::string& why, bool palette = false) {
         run_.refuse(palette ? palette_name_ : name_, why);
         bmp_.reset();
@@ -408,14 +421,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 copy_block(gathered, p.width, values, step, p.width, p.rows);
                 values = gathered;
             }
-            claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
-            if (edited()) place_after(p, values);
-            if (!band.covered) {
-                for (std::uint32_t j = 0; j < p.rows; ++j) {
-                    const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
-                    std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
-                }
-            }
+            claim_piece(target, p, values, band, placed);
         }
         if (band.covered) return;
         // gfx2bmp shows a pixel that no piece places as 0 (white).
@@ -542,14 +548,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
                     block[j] = was[j];
                 }
             }
-            claims_.claim(target, p.offset, block.data(), p.length(), pixels(p.x, p.y, p.width), past_end_);
-            if (edited()) place_after(p, block.data());
-            if (!band.covered) {
-                for (std::uint32_t j = 0; j < p.rows; ++j) {
-                    const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
-                    std::fill_n(placed.begin() + static_cast<std::ptrdiff_t>(at), p.width, true);
-                }
-            }
+            claim_piece(target, p, block.data(), band, placed);
         }
         if (band.covered) return;
         // A pixel that no piece places shows as 0 does.
