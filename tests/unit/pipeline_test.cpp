@@ -154,7 +154,8 @@ TEST(Pipeline, AnInterruptLeavesNoNamedTemporaryBehind) {
         ::waitpid(pid, &status, 0);
         for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
             const std::string name = entry.path().filename().string();
-            if (name.ends_with(".BIN") || name == "LIST.TXT") continue;
+            // (The pictures' records are a file of the folder's, not a temporary.)
+            if (name.ends_with(".BIN") || name == "LIST.TXT" || name == ".gfx2bmp-records") continue;
             EXPECT_TRUE(name.starts_with("P") && name.ends_with(".BMP")) << name << " was left (round " << round << ")";
             EXPECT_EQ(entry.file_size(), image_size) << name;
             std::filesystem::remove(entry.path());
