@@ -417,4 +417,21 @@ void write_type0_16x8(const TempDir& dir) {
 
 const std::vector<std::string> type0_16x8_args = {"0", "T0.BIN", "0", "200", "400", "A.BMP", "10", "8"};
 
+void write_type1_16x8(const TempDir& dir) {
+    dir.write("T1.CL", source_palette(rainbow));
+    dir.write("T1.A", be32(0) + be32(1));
+    dir.write("T1.CG", counting_bytes().substr(1, 96));
+}
+
+void write_type3_shared(const TempDir& dir) {
+    std::string palettes = source_palette(rainbow);
+    place(palettes, 2048, source_palette(other_colours));
+    dir.write("PAL.BIN", palettes);
+    std::string maps = be32(0) + be32(2);
+    place(maps, 0x10, be32(0) + be32(1));
+    dir.write("MAP.BIN", maps);
+    dir.write("CEL.BIN", counting_bytes());
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n>\n");
+}
+
 }  // namespace gfx2bmp::test

@@ -140,4 +140,13 @@ std::string bmp_file(int width, int height, const std::string& palette, const st
 void write_type0_16x8(const TempDir& dir);
 extern const std::vector<std::string> type0_16x8_args;
 
+// Type 1: one 16 x 8 picture of stem T1 from the cells 0 and 1, which
+// overlap by 32 bytes.
+void write_type1_16x8(const TempDir& dir);
+
+// Type 3, list T3.LST: A.BMP (palette 0, map [0, 2], 16 x 8) and B.BMP
+// (palette 1, map [0, 1] at 0x10, base 0x40, 8 x 16): A's second cell is B's
+// first, at 0x40, so A's pixel (8, 0) is B's pixel (0, 0).
+void write_type3_shared(const TempDir& dir);
+
 }  // namespace gfx2bmp::test

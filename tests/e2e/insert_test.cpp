@@ -43,31 +43,11 @@ struct DataSet {
     Edit unshared;                        // a pixel that no other place shares
 };
 
-// Type 1: a 16 x 8 image of the cells 0 and 1, which overlap by 32 bytes.
-void write_type1(const TempDir& dir) {
-    dir.write("T1.CL", source_palette(rainbow));
-    dir.write("T1.A", be32(0) + be32(1));
-    dir.write("T1.CG", counting_bytes().substr(1, 96));
-}
-
 // Type 2: an 8 x 4 image: rows 0 and 1 of span bytes 0 to 15, row 2 skipped,
 // row 3 columns 2 to 5 of bytes 16 to 19; the rest of row 3 is stored nowhere.
 void write_type2(const TempDir& dir) {
     dir.write("T2.DAT", counting_bytes().substr(1, 20));
     dir.write("T2.LST", "T2.DAT\nA.BMP 8 4 8 2 0 0 1 0 4 1 2 FF\n>\n");
-}
-
-// Type 3: A (palette 0, map [0, 2], 16 x 8) and B (palette 1, map [0, 1] at
-// 0x10, base 0x40, 8 x 16): A's second cell is B's first, at 0x40.
-void write_type3(const TempDir& dir) {
-    std::string palettes = source_palette(rainbow);
-    place(palettes, 2048, source_palette(other_colours));
-    dir.write("PAL.BIN", palettes);
-    std::string maps = be32(0) + be32(2);
-    place(maps, 0x10, be32(0) + be32(1));
-    dir.write("MAP.BIN", maps);
-    dir.write("CEL.BIN", counting_bytes());
-    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n>\n");
 }
 
 // Type 4: two images sharing one palette; image 1's block starts 100 rows
@@ -94,14 +74,14 @@ const std::vector<DataSet>& data_sets() {
          {"A.BMP"},
          {"A.BMP", 9, 7, 0xEE, "T0.BIN", 0x480 + 7 * 8 + 1}},
         {"type 1",
-         write_type1,
+         write_type1_16x8,
          {"1", "T1", "A.BMP", "10", "8"},
          {"T1.CL", "T1.CG"},
          {"A.BMP"},
          {"A.BMP", 0, 0, 0xEE, "T1.CG", 0}},
         {"type 2", write_type2, {"2", "-", "T2.LST"}, {"T2.DAT"}, {"A.BMP"}, {"A.BMP", 3, 3, 0xEE, "T2.DAT", 17}},
         {"type 3",
-         write_type3,
+         write_type3_shared,
          {"3", "", "T3.LST"},
          {"PAL.BIN", "CEL.BIN"},
          {"A.BMP", "B.BMP"},
@@ -345,7 +325,7 @@ TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
     // A user may keep only the pictures they edited; and a name that two
     // records give holds the later record's picture.
     TempDir dir;
-    write_type3(dir);
+    write_type3_shared(dir);
     dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 1 0 0 10 8\n>\n");
     ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 0);
     fs::remove(dir.path() / "B.BMP");
@@ -674,7 +654,7 @@ TEST(Insert, ARecordThatCannotBeConvertedKeepsTheRunFromWriting) {
     // gfx2bmp converts the other records of such a list, with status 1;
     // bmp2gfx reports the record the same way and writes nothing.
     TempDir dir;
-    write_type3(dir);
+    write_type3_shared(dir);
     dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nX.BMP 0 0 0 9 8\nB.BMP 1 10 40 8 10\n>\n");
     ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 1);
     const std::string cells = dir.read("CEL.BIN");
@@ -840,7 +820,7 @@ TEST(Insert, AWriteThatFailsLeavesEveryDataFileAsItWas) {
     // limit lets the palette's copy be written but not the cells'.
     if (windows_program()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
     TempDir dir;
-    write_type1(dir);
+    write_type1_16x8(dir);
     dir.write("T1.CG", std::string(40000, '\x01'));
     ASSERT_EQ(dir.run({"1", "T1", "A.BMP", "10", "8"}).status, 0);
     const std::vector<std::string> files = dir.entries();

@@ -30,30 +30,10 @@ struct DataSet {
     std::string shared;                   // type 3 and 4: the picture that shares a byte with the first
 };
 
-// Type 1: a 16 x 8 image of the cells 0 and 1.
-void write_type1(const TempDir& dir) {
-    dir.write("T1.CL", source_palette(rainbow));
-    dir.write("T1.A", be32(0) + be32(1));
-    dir.write("T1.CG", counting_bytes().substr(1, 96));
-}
-
 // Type 2: an 8 x 2 image of span bytes 0 to 15.
 void write_type2(const TempDir& dir) {
     dir.write("T2.DAT", counting_bytes().substr(1, 16));
     dir.write("T2.LST", "T2.DAT\nA.BMP 8 2 8 2 0 FF\n>\n");
-}
-
-// Type 3: A (16 x 8, cells 0 and 2) and B (8 x 16, cells 0 and 1 from 0x40):
-// A's pixel (8, 0) is B's pixel (0, 0), at 0x40.
-void write_type3(const TempDir& dir) {
-    std::string palettes = source_palette(rainbow);
-    place(palettes, 2048, source_palette(other_colours));
-    dir.write("PAL.BIN", palettes);
-    std::string maps = be32(0) + be32(2);
-    place(maps, 0x10, be32(0) + be32(1));
-    dir.write("MAP.BIN", maps);
-    dir.write("CEL.BIN", counting_bytes());
-    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\n>\n");
 }
 
 // Type 4: two images sharing one palette; image 1's block starts 100 rows
@@ -74,9 +54,9 @@ void write_type4(const TempDir& dir) {
 const std::vector<DataSet>& data_sets() {
     static const std::vector<DataSet> sets = {
         {"type 0", write_type0_16x8, type0_16x8_args, {"T0.BIN"}, {"A.BMP"}, ""},
-        {"type 1", write_type1, {"1", "T1", "A.BMP", "10", "8"}, {"T1.CL", "T1.CG"}, {"A.BMP"}, ""},
+        {"type 1", write_type1_16x8, {"1", "T1", "A.BMP", "10", "8"}, {"T1.CL", "T1.CG"}, {"A.BMP"}, ""},
         {"type 2", write_type2, {"2", "-", "T2.LST"}, {"T2.DAT"}, {"A.BMP"}, ""},
-        {"type 3", write_type3, {"3", "", "T3.LST"}, {"PAL.BIN", "CEL.BIN"}, {"A.BMP", "B.BMP"}, "B.BMP"},
+        {"type 3", write_type3_shared, {"3", "", "T3.LST"}, {"PAL.BIN", "CEL.BIN"}, {"A.BMP", "B.BMP"}, "B.BMP"},
         {"type 4", write_type4, {"4", "", "T4.LST"}, {"T4.DAT"}, {"P0.BMP", "P1.BMP"}, "P1.BMP"},
     };
     return sets;
