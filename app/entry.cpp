@@ -298,6 +298,7 @@ std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Con
     const std::vector<std::string> type_args = type_arguments(args, parsed.first, from_system);
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
+    options.threads = is_list_type(type) ? worker_threads(console) : 1;
     return InsertLine{converters[type], type_args, options, {}};
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/failure.hpp"
 #include "read/texts.hpp"
@@ -29,14 +30,19 @@ std::unique_ptr<Picture> Direction::picture(const std::string& name, std::string
     return make_picture(name, make_line, size, inputs);
 }
 
-void Direction::stop_if_input(const std::string& name, std::span<const platform::Identity> inputs) const {
+std::optional<platform::Identity> Direction::stop_if_input(const std::string& name,
+                                                           std::span<const platform::Identity> inputs) const {
+    std::optional<platform::Identity> first;
+    bool is_first = true;
     for (const std::string& file : files_of(name)) {
         const std::optional<platform::Identity> identity = platform::identity_of(file);
         if (identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end()) {
             throw Failure{file + std::string(texts::cannot_create),
                           file + ": " + std::string(input_picture_problem()) + ": it is one of this run's inputs", 1};
         }
+        if (std::exchange(is_first, false)) first = identity;
     }
+    return first;
 }
 
 int walk(Converter converter, ArgumentVector args, Direction& dir, bool with_line, bool* stopped) {

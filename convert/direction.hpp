@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,8 +98,10 @@ protected:
     virtual std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line, ImageSize size,
                                                   std::span<const platform::Identity> inputs) = 0;
     // Stops the run when the picture `name` is one of `inputs`, as the
-    // first thing a direction does with a picture.
-    void stop_if_input(const std::string& name, std::span<const platform::Identity> inputs) const;
+    // first thing a direction does with a picture. Returns the identity of
+    // its picture file (the first of files_of), if there is one.
+    std::optional<platform::Identity> stop_if_input(const std::string& name,
+                                                    std::span<const platform::Identity> inputs) const;
     // What a picture that is one of the run's inputs is, for its diagnostic.
     virtual std::string_view input_picture_problem() const { return "cannot create"; }
     // What becomes of a rejected record, after its diagnostic.

@@ -10,6 +10,7 @@
 #include "base/failure.hpp"
 #include "convert/common.hpp"
 #include "convert/extract.hpp"
+#include "convert/pipeline.hpp"
 #include "files/data_locks.hpp"
 #include "files/input_file.hpp"
 #include "formats/bmp_reader.hpp"
@@ -66,20 +67,115 @@ std::string index_list(const IndexSet& indices) {
 // record was complete.
 class SurveyedPicture final : public Picture {
 public:
-    SurveyedPicture(Survey& survey, std::optional<platform::Identity> file, std::uint32_t index)
-        : survey_(survey), file_(file), index_(index) {}
+    SurveyedPicture(Survey& survey, std::optional<platform::Identity> file, std::uint32_t index, std::string listed,
+                    ImageSize size)
+        : survey_(survey), file_(file), index_(index), listed_(std::move(listed)), size_(size) {}
     void palette(InputFile&, std::uint64_t) override {}
     void grey_palette() override {}
     void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
     void pixels(InputFile&, const PixelLayout&) override {}
     void finish() override {
-        if (file_) survey_.finished(*file_, index_);
+        if (file_) survey_.finished(*file_, index_, listed_, size_);
     }
 
 private:
     Survey& survey_;
     std::optional<platform::Identity> file_;
     std::uint32_t index_;
+    std::string listed_;
+    ImageSize size_;
+};
+
+// Pictures up to this size are read into memory, one at a time; a larger
+// file is mapped, so that only the bytes of the picture it must hold (if it
+// is one of this size at all) are ever read.
+constexpr std::uint64_t read_whole_limit = 16u << 20;
+
+// A picture's file as the run reads it: the picture, with the colours of its
+// palette file where the run reads one, or why it cannot go back.
+struct ReadPicture {
+    std::optional<InputFile> file;
+    std::vector<std::uint8_t> scratch;  // its bytes, where it is not mapped
+    std::optional<IndexedPicture> picture;
+    std::string refused;  // the file the refusal is about (the picture's or its palette file's)
+    std::string refusal;
+};
+
+ReadPicture read_listed(const std::string& name, const std::string& palette_name, ImageSize size,
+                        const InsertOptions& options) {
+    ReadPicture r;
+    std::string error;
+    r.file = InputFile::open(name, error, InputFile::Access::cache);
+    if (r.file && r.file->size() > read_whole_limit) r.file = InputFile::open(name, error, InputFile::Access::map);
+    if (!r.file) {
+        const std::string format = options.format == PictureFormat::png ? "PNG" : "BMP";
+        r.refused = name;
+        r.refusal = "cannot open: " + error + ": give the " + format + " file that gfx2bmp wrote, saved again";
+        return r;
+    }
+    PictureRead read = read_picture(r.file->whole(r.scratch), size.width, size.height, options.format);
+    if (!read.picture) {
+        r.refused = name;
+        r.refusal = std::move(read.refusal);
+        return r;
+    }
+    if (options.palette_file) {
+        // The palette comes from the file beside the picture, in place of the picture's own.
+        const std::string again =
+            "write it beside its picture with gfx2bmp --palette-file=" + palette_name.substr(palette_name.size() - 3) +
+            ", or leave out --palette-file";
+        std::optional<InputFile> palette_file = InputFile::open(palette_name, error, InputFile::Access::cache);
+        std::vector<std::uint8_t> palette_scratch;
+        const PaletteFileRead colours =
+            palette_file ? read_palette_file(*options.palette_file, palette_file->whole(palette_scratch))
+                         : PaletteFileRead{std::nullopt, "cannot open: " + error + ": " + again};
+        if (!colours.colours) {
+            r.refused = palette_name;
+            r.refusal = colours.refusal;
+            return r;
+        }
+        read.picture->use_palette(*colours.colours);
+    }
+    r.picture = std::move(read.picture);
+    return r;
+}
+
+// A picture read ahead by a worker of the survey and compared with its
+// record. Only its verdict is kept: the insertion reads again whatever is
+// not found unedited.
+class ReadAhead final : public Pipeline::Job {
+public:
+    ReadAhead(PictureOrder& order, std::uint32_t picture, std::string name, std::string palette_name, ImageSize size,
+              const InsertOptions& options, const Fingerprint& recorded)
+        : order_(order),
+          picture_(picture),
+          name_(std::move(name)),
+          palette_name_(std::move(palette_name)),
+          size_(size),
+          options_(options),
+          recorded_(recorded) {}
+
+    void work() noexcept override {
+        try {
+            const ReadPicture read = read_listed(name_, palette_name_, size_, options_);
+            if (read.picture && fingerprint_of(*read.picture) == recorded_) unedited_ = read.file->identity();
+        } catch (...) {
+            // Out of memory: the insertion reads it again, and says so.
+        }
+    }
+    void commit(Console&) override {
+        if (unedited_) order_.found_unedited(picture_, name_, *unedited_);
+    }
+    void recall() override {}
+
+private:
+    PictureOrder& order_;
+    std::uint32_t picture_;
+    std::string name_, palette_name_;
+    ImageSize size_;
+    InsertOptions options_;
+    Fingerprint recorded_;
+    std::optional<platform::Identity> unedited_;
 };
 
 // What a picture's record says of it. An unedited picture (equal to its
@@ -124,7 +220,9 @@ public:
                        std::uint8_t value) const override;
 
 private:
-    bool active() const { return bmp_.has_value(); }
+    // Whether it goes back: read and accepted, or found unedited (and then
+    // perhaps not read: the survey compared it with its record).
+    bool active() const { return bmp_.has_value() || unedited(); }
     bool unedited() const { return check_.kind == RecordCheck::Kind::unedited; }
     bool edited() const { return check_.kind == RecordCheck::Kind::edited; }
     // Where an edited picture's piece goes: the picture gfx2bmp would write once the run is committed.
@@ -150,6 +248,7 @@ private:
     void refuse(const std::string& why, bool palette = false) {
         run_.refuse(palette ? palette_name_ : name_, why);
         bmp_.reset();
+        check_.kind = RecordCheck::Kind::none;
     }
     // Where the palette compared comes from, in a diagnostic.
     std::string palette_source() const { return palette_name_ == name_ ? "the picture" : "the palette file"; }
@@ -241,6 +340,13 @@ private:
     ColourTable shown_{};     // the stored palette as gfx2bmp shows it
     bool by_colour_ = false;  // its palette was reordered: its pixels go back by colour
     bool reordered_ = false;  // ... and they went back
+    // An unedited picture's cell table, while its pixels are to come, and
+    // what it is built in and from.
+    std::optional<Claims::CellPlaces> cells_;
+    struct {
+        CellImage* image = nullptr;
+        InputFile* map = nullptr;
+    } table_;
 };
 
 void InsertedPicture::palette(InputFile& file, std::uint64_t offset) {
@@ -364,13 +470,28 @@ bool InsertedPicture::reorder_suspected(const ColourTable& shown) const {
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
     // The cell map is layout whether or not the picture goes back.
     const std::string what = "the cell map of " + name_;
-    claims_.claim_stored(claims_.target(map), offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
+    const Claims::Target target = claims_.target(map);
+    claims_.claim_stored(target, offset, std::uint64_t{size_.cells_across()} * size_.cells_down() * 4,
                          {Claimant::Kind::layout, what});
+    if (unedited()) {
+        // Built with the pixels, unless another unedited picture kept the same places.
+        cells_ = Claims::CellPlaces{target, offset, base_offset, size_.width, size_.height, 0};
+        table_ = {&image, &map};
+        return;
+    }
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
 }
 
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     if (!active()) return;
+    if (unedited() && cells_) {
+        Claims::CellPlaces places = *std::exchange(cells_, std::nullopt);
+        places.pixels = pixels_of(file);
+        // Another unedited picture kept the same places already.
+        if (claims_.kept_before(places)) return;
+        // `layout` is that table.
+        table_.image->build_cell_table(*table_.map, places.map_offset, places.base_offset, size_);
+    }
     // What gfx2bmp would write now, from these data files: what an edited
     // picture must have been made from.
     if (edited()) fingerprint_now(&file, &layout);
@@ -571,7 +692,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
 
 ClaimCause InsertedPicture::explain(const Claimant& place, std::uint64_t index, std::uint8_t stored,
                                     std::uint8_t value) const {
-    if (value == stored || !active()) return {};
+    if (value == stored || !bmp_) return {};
     if (place.kind == Claimant::Kind::palette) {
         const auto k = static_cast<unsigned>(index / 2);
         return {"changes its colour from " + rgb(entry(shown_, k)) + " to " + rgb(bmp_->colour(k)), true};
@@ -639,11 +760,6 @@ void InsertedPicture::finish() {
     }
 }
 
-// Pictures up to this size are read into memory, one at a time; a larger
-// file is mapped, so that only the bytes of the picture it must hold (if it
-// is one of this size at all) are ever read.
-constexpr std::uint64_t read_whole_limit = 16u << 20;
-
 // A console that says nothing, for the walks that only look.
 struct QuietConsole {
     std::ostream out{nullptr};
@@ -674,20 +790,61 @@ bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t pic
     return at != last_.end() && at->file == file && at->picture > picture;
 }
 
+std::uint64_t PictureOrder::key_of(const std::string& name) {
+    // FNV-1a: names are short, and a wrong match only costs a second read.
+    std::uint64_t h = 0xCBF29CE484222325u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    return h == 0 ? 1 : h;
+}
+
+void PictureOrder::found_unedited(std::uint32_t picture, const std::string& name, const platform::Identity& file) {
+    if (unedited_.size() <= picture) unedited_.resize(std::size_t{picture} + 1);
+    unedited_[picture] = {key_of(name), file};
+}
+
+const platform::Identity* PictureOrder::unedited(std::uint32_t picture, const std::string& name) const {
+    if (picture >= unedited_.size() || unedited_[picture].name != key_of(name)) return nullptr;
+    return &unedited_[picture].file;
+}
+
 std::vector<std::string> InsertOptions::files_of(const std::string& name) const {
     std::vector<std::string> files{picture_file_name(name, format)};
     if (palette_file) files.push_back(palette_file_name(name, *palette_file));
     return files;
 }
 
-std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::string_view, ImageSize,
+Survey::Survey(Console& quiet, const InsertOptions& options, Records& records)
+    : Direction(quiet), options_(options), records_(records) {
+    if (options.threads > 1) readers_ = std::make_unique<Pipeline>(quiet, options.threads);
+}
+
+Survey::~Survey() = default;
+
+std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::string_view, ImageSize size,
                                               std::span<const platform::Identity> inputs) {
-    stop_if_input(name, inputs);
-    return std::make_unique<SurveyedPicture>(*this, platform::identity_of(picture_file_name(name, options_.format)),
-                                             pictures_++);
+    const std::optional<platform::Identity> file = stop_if_input(name, inputs);
+    return std::make_unique<SurveyedPicture>(*this, file, pictures_++, name, size);
+}
+
+void Survey::finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed,
+                      ImageSize size) {
+    order_.add(file, picture);
+    const std::vector<std::string> files = options_.files_of(listed);
+    const Record* record = records_.find(files[0]);
+    if (record == nullptr) return;
+    auto job = std::make_unique<ReadAhead>(order_, picture, files[0], files.size() > 1 ? files[1] : files[0], size,
+                                           options_, record->picture);
+    if (!readers_) {
+        // No worker: read on the spot.
+        job->work();
+        job->commit(console());
+        return;
+    }
+    readers_->submit(std::move(job));
 }
 
 PictureOrder Survey::take_order() {
+    if (readers_) readers_->settle();
     order_.seal();
     return std::move(order_);
 }
@@ -706,7 +863,6 @@ void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t coun
 
 std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std::string_view, ImageSize size,
                                                  std::span<const platform::Identity> inputs) {
-    stop_if_input(listed, inputs);
     const std::uint32_t picture = pictures_++;
     const std::vector<std::string> files = options_.files_of(listed);
     const std::string& name = files[0];
@@ -721,49 +877,39 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
         ++skipped_;
         return made(std::nullopt, {}, std::nullopt);
     };
-    const std::optional<platform::Identity> identity = platform::identity_of(name);
+    constexpr std::string_view named_again = "a later record names it too; only the last one is read";
+    RecordCheck check;
+    if (const platform::Identity* read = order_.unedited(picture, name)) {
+        // Read ahead by the survey and found as its record says: its places
+        // keep what they hold, and the file is not read again. The survey
+        // made sure that it is not an input before it read it, as below.
+        if (std::find(inputs.begin(), inputs.end(), *read) == inputs.end()) {
+            if (order_.named_later(*read, picture)) return skip(named_again);
+            warn_astray(listed, name, true);
+            check.kind = RecordCheck::Kind::unedited;
+            return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::nullopt,
+                                                     std::vector<std::uint8_t>{}, std::nullopt, check);
+        }
+    }
+    const std::optional<platform::Identity> identity = stop_if_input(listed, inputs);
     if (!identity) {
         ++missing_;
         std::unique_ptr<Picture> skipped = skip("not found; its bytes stay as they are");
         warn_astray(listed, name, false);
         return skipped;
     }
-    if (order_.named_later(*identity, picture)) return skip("a later record names it too; only the last one is read");
+    if (order_.named_later(*identity, picture)) return skip(named_again);
     warn_astray(listed, name, true);
 
-    std::string error;
     // The stamp of the file as read: taken first, so that a change made
     // while it is read shows as one.
     const std::optional<platform::Stamp> stamp = records_ ? platform::stamp_of(name) : std::nullopt;
-    std::optional<InputFile> file = InputFile::open(name, error, InputFile::Access::cache);
-    if (file && file->size() > read_whole_limit) file = InputFile::open(name, error, InputFile::Access::map);
-    if (!file) {
-        const std::string format = options_.format == PictureFormat::png ? "PNG" : "BMP";
-        refuse(name, "cannot open: " + error + ": give the " + format + " file that gfx2bmp wrote, saved again");
-        return made(std::nullopt, {}, std::nullopt);
+    ReadPicture read = read_listed(name, palette_name, size, options_);
+    if (!read.picture) {
+        refuse(read.refused, read.refusal);
+        return made(std::move(read.file), std::move(read.scratch), std::nullopt);
     }
-    std::vector<std::uint8_t> scratch;
-    PictureRead read = read_picture(file->whole(scratch), size.width, size.height, options_.format);
-    if (!read.picture) refuse(name, read.refusal);
-    if (read.picture && options_.palette_file) {
-        // The palette comes from the file beside the picture, in place of the picture's own.
-        const std::string again =
-            "write it beside its picture with gfx2bmp --palette-file=" + palette_name.substr(palette_name.size() - 3) +
-            ", or leave out --palette-file";
-        std::optional<InputFile> palette_file = InputFile::open(palette_name, error, InputFile::Access::cache);
-        std::vector<std::uint8_t> palette_scratch;
-        const PaletteFileRead colours =
-            palette_file ? read_palette_file(*options_.palette_file, palette_file->whole(palette_scratch))
-                         : PaletteFileRead{std::nullopt, "cannot open: " + error + ": " + again};
-        if (colours.colours) {
-            read.picture->use_palette(*colours.colours);
-        } else {
-            refuse(palette_name, colours.refusal);
-            read.picture.reset();
-        }
-    }
-    RecordCheck check;
-    if (read.picture && stamp) {
+    if (stamp) {
         if (const Record* record = records_->find(name)) {
             check.record = *record;
             check.picture = fingerprint_of(*read.picture);
@@ -771,8 +917,8 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
             check.kind = check.picture == record->picture ? RecordCheck::Kind::unedited : RecordCheck::Kind::edited;
         }
     }
-    return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(file), std::move(scratch),
-                                             std::move(read.picture), check);
+    return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(read.file),
+                                             std::move(read.scratch), std::move(read.picture), check);
 }
 
 namespace {
@@ -975,12 +1121,13 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     DataLocks locks(platform::LockKind::exclusive, [&](const std::string& line) { console.diagnostic(line); });
     // 1. Which record is the last to name each picture. A wait for another
     // run's lock lets this run's locks go, so what it read is read again.
+    Records records(first.records);
     std::optional<PictureOrder> surveyed;
     while (!surveyed) {
         try {
             locks.may_start_over(true);
             QuietConsole quiet;
-            Survey survey(quiet.console, first);
+            Survey survey(quiet.console, first, records);
             for (const InsertLine& line : lines) {
                 survey.use(line.options);
                 walk(line.converter, line.args, survey, false);
@@ -996,7 +1143,6 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     // itself: the others are still read, so that every problem is reported,
     // and nothing is written.
     WritePlan plan(first.check);
-    Records records(first.records);
     Insertion insertion(console, first, order, plan);
     insertion.use_records(records);
     std::optional<int> stop_status;

@@ -42,6 +42,9 @@ struct InsertOptions {
     // Whether the pictures' records (files/records.hpp) tell edited pictures
     // from unedited ones.
     bool records = true;
+    // The threads that read the pictures ahead, to tell the unedited ones
+    // (convert/insert.cpp, Survey); the first line's number holds for a run.
+    unsigned threads = 1;
 
     // The files a picture of that name is read from.
     std::vector<std::string> files_of(const std::string& name) const;
@@ -65,7 +68,9 @@ struct InsertLine {
 // bytes claimed on two lines must agree; then one commit, or nothing.
 int put_back(std::span<const InsertLine> lines, Console& console);
 
-// Which picture of the walk is the last to name each BMP file.
+// Which picture of the walk is the last to name each BMP file, and which
+// pictures were found unedited (equal to their records) when the survey
+// read them.
 class PictureOrder {
 public:
     void add(const platform::Identity& file, std::uint32_t picture);
@@ -73,7 +78,21 @@ public:
     // Whether a later picture names the same file.
     bool named_later(const platform::Identity& file, std::uint32_t picture) const;
 
+    // Picture number `picture`, the file `name` read as `file`, is as its record says.
+    void found_unedited(std::uint32_t picture, const std::string& name, const platform::Identity& file);
+    // The file that picture number `picture` was read from, where it was
+    // found unedited under that name.
+    const platform::Identity* unedited(std::uint32_t picture, const std::string& name) const;
+
 private:
+    // A name in 64 bits, never 0.
+    static std::uint64_t key_of(const std::string& name);
+    struct Unedited {
+        std::uint64_t name = 0;  // key_of its name; 0: not found unedited
+        platform::Identity file;
+    };
+    std::vector<Unedited> unedited_;  // by picture number
+
     struct Entry {
         platform::Identity file;
         std::uint32_t picture;
@@ -84,9 +103,17 @@ private:
     std::vector<Entry> last_;
 };
 
+class Pipeline;
+
+// The first walk, which reads no data file. It notes which record is the
+// last to name each picture, and reads the pictures ahead on `threads`
+// workers (InsertOptions::threads), each compared with its record: an
+// unedited one needs nothing more than that, so the insertion does not read
+// it again.
 class Survey final : public Direction {
 public:
-    Survey(Console& quiet, const InsertOptions& options) : Direction(quiet), options_(options) {}
+    Survey(Console& quiet, const InsertOptions& options, Records& records);
+    ~Survey() override;
     // The options of the line walked next.
     void use(const InsertOptions& options) { options_ = options; }
     void progress(std::string_view) override {}
@@ -95,7 +122,8 @@ public:
     std::vector<std::string> files_of(const std::string& name) const override { return options_.files_of(name); }
     // A picture counts once its record is complete: one rejected half-way
     // left nothing on disk.
-    void finished(const platform::Identity& file, std::uint32_t picture) { order_.add(file, picture); }
+    void finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size);
+    // After the last walk: waits for the pictures read ahead.
     PictureOrder take_order();
 
 private:
@@ -103,8 +131,10 @@ private:
                                           std::span<const platform::Identity> inputs) override;
     std::string_view rejected_consequence() const override { return ""; }
     InsertOptions options_;
+    Records& records_;
     PictureOrder order_;
     std::uint32_t pictures_ = 0;
+    std::unique_ptr<Pipeline> readers_;
 };
 
 class Insertion final : public Direction {

@@ -130,6 +130,55 @@ public:
     // A hint that bytes from offset on will be claimed soon: the claims of
     // one picture lie all over a large cell file.
     virtual void prefetch(Target, std::uint64_t) const {}
+
+    // The places of a cell-based picture: its cell table (read from which
+    // bytes of which map, with which base offset, for what size) over which
+    // pixel file. Two pictures with the same places claim the same bytes.
+    struct CellPlaces {
+        Target map = 0;
+        std::uint64_t map_offset = 0;
+        std::uint32_t base_offset = 0, width = 0, height = 0;
+        Target pixels = 0;
+        friend bool operator==(const CellPlaces&, const CellPlaces&) = default;
+    };
+    // Whether an unedited picture with these places was kept before (its
+    // places then need not be kept again), noting them if not. A plan can
+    // skip them: once kept, every byte of them is claimed, and no later
+    // claim can change one. A watcher, which notes every place, walks them.
+    virtual bool kept_before(const CellPlaces&) { return false; }
+};
+
+// Which keys were seen lately: a fixed number of them, whatever the number
+// of pictures, so that it costs the same memory for ten or a million. A key
+// forgotten is only work done again.
+template <class Key>
+class RecentlySeen {
+public:
+    // Whether `key` (whose hash is `hash`) was seen lately; it is from now on.
+    bool seen(const Key& key, std::uint64_t hash) {
+        // A key has a few slots in a row: the first free one takes it, or,
+        // where all are taken, the one its hash picks.
+        const auto first = static_cast<std::size_t>(hash % remembered);
+        for (std::size_t i = 0; i < ways; ++i) {
+            Slot& slot = slots_[(first + i) % remembered];
+            if (!slot.used) {
+                slot = {key, true};
+                return false;
+            }
+            if (slot.key == key) return true;
+        }
+        slots_[(first + static_cast<std::size_t>(hash >> 32) % ways) % remembered] = {key, true};
+        return false;
+    }
+
+private:
+    static constexpr std::size_t remembered = 4096;
+    static constexpr std::size_t ways = 8;
+    struct Slot {
+        Key key{};
+        bool used = false;
+    };
+    std::vector<Slot> slots_ = std::vector<Slot>(remembered);
 };
 
 // A data file the run takes bytes from.
@@ -178,6 +227,7 @@ public:
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
+    bool kept_before(const CellPlaces& places) override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
 
@@ -216,6 +266,17 @@ private:
     std::vector<Conflict> conflicts_;
     std::uint64_t conflict_count_ = 0;
     std::vector<std::uint8_t> scratch_;
+    // Runs of bytes claimed with their stored values, and the places of
+    // unedited pictures kept: a second claim of the same is a no-op (every
+    // byte of it is claimed already), and pictures of a list often share
+    // their cell maps and cells.
+    struct Range {
+        Target target = 0;
+        std::uint64_t offset = 0, count = 0;
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    RecentlySeen<Range> stored_;
+    RecentlySeen<CellPlaces> kept_;
 };
 
 // The second walk of a run that found conflicts: it claims nothing, and for

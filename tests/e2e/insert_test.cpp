@@ -272,6 +272,42 @@ TEST(Insert, WhatCannotGoBackIsRefusedEveryProblemReportedAndNothingWritten) {
     }
 }
 
+TEST(Insert, EveryUneditedPictureOverTheSamePlacesGuardsThem) {
+    // C and D take exactly B's places; A's pixel (8, 0) shares B's (0, 0).
+    // An edit of it is refused, with every picture that shares the byte
+    // named, whether the edited picture comes before the others or after.
+    const std::string b = "1 10 40 8 10\n";
+    for (const std::string& records : {"A.BMP 0 0 0 10 8\nB.BMP " + b + "C.BMP " + b + "D.BMP " + b,
+                                       "B.BMP " + b + "C.BMP " + b + "D.BMP " + b + "A.BMP 0 0 0 10 8\n"}) {
+        const DataSet set{"type 3, places repeated",
+                          [&](const TempDir& dir) {
+                              write_type3_shared(dir);
+                              dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\n" + records + ">\n");
+                          },
+                          {"3", "", "T3.LST"},
+                          {"PAL.BIN", "CEL.BIN"},
+                          {"A.BMP", "B.BMP", "C.BMP", "D.BMP"},
+                          {}};
+        TempDir dir;
+        extract(dir, set);
+        const Snapshot before = snapshot(dir, set);
+        set_pixel(dir, "A.BMP", 8, 0, 0xEE);
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 1) << records;
+        // The places in the order of the list.
+        for (const std::string& places :
+             {std::string("0xEE in A.BMP pixel (8, 0)"), std::string("0x40 in B.BMP pixel (0, 0), C.BMP pixel (0, 0) "
+                                                                     "and D.BMP pixel (0, 0)")})
+            EXPECT_NE(run.err.find(places), std::string::npos) << records << run.err;
+        EXPECT_NE(run.err.find("bmp2gfx: CEL.BIN: byte 0x40 is "), std::string::npos) << run.err;
+        const std::string closing =
+            "4 pictures read (1 edited, 3 unedited), 0 skipped, 0 refused, 1 conflicting byte: nothing written\n";
+        ASSERT_GE(run.out.size(), closing.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << run.out;
+        expect_untouched(dir, set, before);
+    }
+}
+
 TEST(Insert, LayoutIsNeverWritten) {
     // Type 0 with the cells counted from the cell map itself: pixel (0, 0)
     // is the map's first byte. Type 4 with an image over its offset tables.
