@@ -318,7 +318,12 @@ private:
             return now.result();
         };
         now_ = made(now_palette_);
-        now_full_ = now_full_palette_ == now_palette_ ? now_ : made(now_full_palette_);
+        // The rows are the same in either widening: only the head differs.
+        now_full_ =
+            now_full_palette_ == now_palette_
+                ? now_
+                : Fingerprint{Fingerprinting(size_.width, size_.height, colours_of(now_full_palette_)).result().head,
+                              now_->rows};
     }
     bool made_from(const Fingerprint& f) const { return *now_ == f || *now_full_ == f; }
     std::vector<std::uint8_t> after_;
@@ -445,26 +450,29 @@ void InsertedPicture::settle_palette() {
 }
 
 IndexSet InsertedPicture::used_indices() const {
-    IndexSet used;
+    // A flag a byte: setting one is a plain store, where a bit costs a read too.
+    std::array<bool, bmp_max_colours> seen{};
     for (std::uint32_t y = 0; y < size_.height; ++y) {
         const std::uint8_t* row = bmp_->row(y);
-        for (std::uint32_t x = 0; x < size_.width; ++x) used.set(row[x]);
+        for (std::uint32_t x = 0; x < size_.width; ++x) seen[row[x]] = true;
     }
+    IndexSet used;
+    for (unsigned k = 0; k < bmp_max_colours; ++k) used[k] = seen[k];
     return used;
 }
 
 bool InsertedPicture::reorder_suspected(const ColourTable& shown) const {
-    const auto moved = [&](unsigned k) { return !same(bmp_->own_colour(k), entry(shown, k)); };
-    unsigned k = 0;
-    while (k < bmp_->own_palette_size() && !moved(k)) ++k;
-    if (k == bmp_->own_palette_size()) return false;
-    const IndexSet used = used_indices();
-    for (; k < bmp_->own_palette_size(); ++k) {
-        if (!used.test(k) || !moved(k)) continue;
-        for (unsigned j = 0; j < bmp_max_colours; ++j)
-            if (same(bmp_->own_colour(k), entry(shown, j))) return true;
+    // The entries that no longer hold their stored colour but one that the
+    // stored palette holds elsewhere; the pixels are looked at only if there
+    // are any (an entry edited in place holds a new colour).
+    IndexSet moved_elsewhere;
+    for (unsigned k = 0; k < bmp_->own_palette_size(); ++k) {
+        const Colour c = bmp_->own_colour(k);
+        if (same(c, entry(shown, k))) continue;
+        for (unsigned j = 0; j < bmp_max_colours && !moved_elsewhere.test(k); ++j)
+            if (same(c, entry(shown, j))) moved_elsewhere.set(k);
     }
-    return false;
+    return moved_elsewhere.any() && (used_indices() & moved_elsewhere).any();
 }
 
 void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) {
@@ -519,8 +527,12 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
         const std::span<const Piece> pieces = band.pieces, next = band.next;
         if (unedited()) {
             // Its places keep what they hold, unread.
-            for (const Piece& p : pieces)
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead))
+                    claims_.prefetch_kept(target, ahead->offset);
+                const Piece& p = pieces[i];
                 if (p.shown) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+            }
             return;
         }
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);

@@ -228,8 +228,27 @@ void WritePlan::prefetch(Target target, std::uint64_t offset) const {
     if (offset + 64 > file.size_) return;
 #if defined(__GNUC__)
     __builtin_prefetch(file.claimed_.word_of(offset));
+    // The bytes a claim compares with: the new copy's, once there is one.
+    const std::uint8_t* now = file.rewrite_        ? file.rewrite_->bytes()
+                              : file.private_copy_ ? file.private_copy_->bytes()
+                                                   : nullptr;
+    if (now != nullptr) {
+        __builtin_prefetch(now + offset);
+        __builtin_prefetch(now + offset + 63);
+    } else if (file.original_) {
+        file.original_->prefetch(offset);
+    }
 #endif
-    if (!file.rewrite_ && !file.private_copy_ && file.original_) file.original_->prefetch(offset);
+}
+
+void WritePlan::prefetch_kept(Target target, std::uint64_t offset) const {
+#if defined(__GNUC__)
+    const DataFile& file = *files_[target];
+    if (offset + 64 <= file.size_) __builtin_prefetch(file.claimed_.word_of(offset), 1);
+#else
+    (void)target;
+    (void)offset;
+#endif
 }
 
 void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* values, std::size_t count,
@@ -257,8 +276,12 @@ void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* v
             // still reads right after the first change makes the copy.
             writable(file)[at] = values[i];
             ++file.changed_;
-            if (!file.changes_) file.changes_ = std::make_unique<Bitset>(file.size_);
+            if (!file.changes_) {
+                file.changes_ = std::make_unique<Bitset>(file.size_);
+                file.changed_blocks_ = std::make_unique<Bitset>((file.size_ >> DataFile::changed_block_bits) + 1);
+            }
             file.changes_->set(at);
+            file.changed_blocks_->set(at >> DataFile::changed_block_bits);
         }
     }
 }
@@ -297,7 +320,13 @@ void WritePlan::keep(Target target, std::uint64_t offset, std::uint64_t count, c
     // Bytes that no claim changed hold their stored values: they agree with
     // whoever claimed them.
     const std::size_t inner = inside(offset, count, file.size_);
-    if (!file.changes_ || !file.changes_->any(offset, inner)) {
+    const auto unchanged = [&] {
+        if (!file.changes_ || inner == 0) return true;
+        const std::uint64_t first = offset >> DataFile::changed_block_bits;
+        const std::uint64_t last = (offset + inner - 1) >> DataFile::changed_block_bits;
+        return !file.changed_blocks_->any(first, last - first + 1) || !file.changes_->any(offset, inner);
+    };
+    if (unchanged()) {
         file.claimed_.set(offset, inner);
         return;
     }

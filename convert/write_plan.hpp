@@ -130,6 +130,8 @@ public:
     // A hint that bytes from offset on will be claimed soon: the claims of
     // one picture lie all over a large cell file.
     virtual void prefetch(Target, std::uint64_t) const {}
+    // The same for bytes that will be kept soon (keep()), which are not read.
+    virtual void prefetch_kept(Target, std::uint64_t) const {}
 
     // The places of a cell-based picture: its cell table (read from which
     // bytes of which map, with which base offset, for what size) over which
@@ -208,6 +210,10 @@ private:
     Bitset claimed_;
     std::unique_ptr<Bitset> conflicted_;  // bytes already counted as a conflict
     std::unique_ptr<Bitset> changes_;     // bytes given a new value so far
+    // The same a bit per block of changed_block bytes: small enough to stay
+    // in the cache, so that a run of bytes with no change near it is told at once.
+    static constexpr unsigned changed_block_bits = 12;
+    std::unique_ptr<Bitset> changed_blocks_;
     std::unique_ptr<Rewrite> rewrite_;
     std::unique_ptr<PrivateCopy> private_copy_;  // the new bytes where no rewrite is made
     std::uint64_t changed_ = 0;
@@ -227,6 +233,7 @@ public:
     void claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void keep(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) override;
     void prefetch(Target target, std::uint64_t offset) const override;
+    void prefetch_kept(Target target, std::uint64_t offset) const override;
     bool kept_before(const CellPlaces& places) override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
