@@ -959,6 +959,8 @@ void Insertion::warn_astray(const std::string& listed, const std::string& name, 
     } else if (!options_.palette_file) {
         for (const PaletteFileKind kind : {PaletteFileKind::pal, PaletteFileKind::gpl, PaletteFileKind::act}) {
             const std::string palette = palette_file_name(listed, kind);
+            const std::size_t dot = palette.rfind('.');
+            if (dot != std::string::npos && !pictures_folder_.may_hold_ending(palette, palette.substr(dot))) continue;
             if (!pictures_folder_.exists(palette)) continue;
             const std::optional<std::int64_t> picture_time = platform::modified_time(name);
             const std::optional<std::int64_t> palette_time = platform::modified_time(palette);

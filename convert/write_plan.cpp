@@ -82,22 +82,6 @@ bool Bitset::any(std::uint64_t from, std::uint64_t count) const {
     return false;
 }
 
-void Bitset::set(std::uint64_t from, std::uint64_t count) {
-    if (count == 0) return;
-    const std::uint64_t last = from + count - 1;
-    const auto ones_from = [](std::uint64_t bit) { return ~std::uint64_t{0} << (bit % 64); };
-    const auto ones_to = [](std::uint64_t bit) { return ~std::uint64_t{0} >> (63 - bit % 64); };
-    std::uint64_t* first = &words_[from / 64];
-    std::uint64_t* end = &words_[last / 64];
-    if (first == end) {
-        *first |= ones_from(from) & ones_to(last);
-        return;
-    }
-    *first |= ones_from(from);
-    for (std::uint64_t* w = first + 1; w < end; ++w) *w = ~std::uint64_t{0};
-    *end |= ones_to(last);
-}
-
 std::string Conflict::describe() const {
     std::string s = path + ": byte " + hex_offset(offset) + " is ";
     std::string causes;

@@ -64,7 +64,21 @@ public:
     explicit Bitset(std::uint64_t size) : words_(static_cast<std::size_t>((size + 63) / 64), 0) {}
     bool test(std::uint64_t i) const { return (words_[i / 64] >> (i % 64) & 1u) != 0; }
     void set(std::uint64_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    void set(std::uint64_t from, std::uint64_t count);
+    void set(std::uint64_t from, std::uint64_t count) {
+        if (count == 0) return;
+        const std::uint64_t last = from + count - 1;
+        std::uint64_t* first = &words_[from / 64];
+        std::uint64_t* end = &words_[last / 64];
+        const std::uint64_t ones_from = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t ones_to = ~std::uint64_t{0} >> (63 - last % 64);
+        if (first == end) {
+            *first |= ones_from & ones_to;
+            return;
+        }
+        *first |= ones_from;
+        for (std::uint64_t* w = first + 1; w < end; ++w) *w = ~std::uint64_t{0};
+        *end |= ones_to;
+    }
     bool any(std::uint64_t from, std::uint64_t count) const;
     const std::uint64_t* word_of(std::uint64_t i) const { return &words_[i / 64]; }
 

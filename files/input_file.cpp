@@ -66,6 +66,7 @@ std::string FolderNames::listed(const std::string& path) {
         folder_ = folder;
         names_.clear();
         by_lower_case_.clear();
+        endings_.clear();
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
             const std::string name = entry.path().filename().string();
@@ -79,6 +80,17 @@ std::string FolderNames::listed(const std::string& path) {
 bool FolderNames::exists(const std::string& path) {
     if (names::as_text()) return platform::identity_of(path).has_value();
     return names_.contains(listed(path));
+}
+
+bool FolderNames::may_hold_ending(const std::string& path, const std::string& ending) {
+    if (names::as_text()) return true;
+    listed(path);
+    const auto known = endings_.find(ending);
+    if (known != endings_.end()) return known->second;
+    const bool held =
+        std::any_of(names_.begin(), names_.end(), [&](const std::string& n) { return n.ends_with(ending); });
+    endings_.emplace(ending, held);
+    return held;
 }
 
 std::optional<std::string> FolderNames::in_other_case(const std::string& path) {

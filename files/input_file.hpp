@@ -120,6 +120,10 @@ class FolderNames {
 public:
     bool exists(const std::string& path);
     std::optional<std::string> in_other_case(const std::string& path);
+    // Whether the folder of `path` may hold a name that ends with `ending`
+    // (false only where it surely holds none), so that many names of a kind
+    // that is not there are told at once.
+    bool may_hold_ending(const std::string& path, const std::string& ending);
 
 private:
     // The name's part in its folder, once the folder is listed.
@@ -128,6 +132,7 @@ private:
     std::optional<std::string> folder_;
     std::unordered_set<std::string> names_;
     std::unordered_map<std::string, std::string> by_lower_case_;
+    std::unordered_map<std::string, bool> endings_;  // may_hold_ending's answers
 };
 
 // A list file read strictly forward, one byte at a time, for the token reader.
