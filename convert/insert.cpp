@@ -63,19 +63,80 @@ std::string index_list(const IndexSet& indices) {
     return s;
 }
 
-// A picture that claims nothing: the survey's, which only notes that its
-// record was complete.
+// What gfx2bmp would write now for a picture of `size` from `file` along
+// `layout` (none: a picture without pixels, written blank), in each widening
+// of the stored palette: what an edited picture must have been made from.
+MadeNow made_now(ImageSize size, const ColourTable& shift, const ColourTable& full, InputFile* file,
+                 const PixelLayout* layout) {
+    FingerprintingWriter now(size, shift, nullptr);
+    if (file != nullptr) copy_out(*file, *layout, now);
+    now.finish();
+    const Fingerprint made = now.result();
+    // The rows are the same in either widening: only the head differs.
+    if (full == shift) return {made, made};
+    return {made, {Fingerprinting(size.width, size.height, colours_of(full)).result().head, made.rows}};
+}
+
+}  // namespace
+
+// Where a picture's palette and pixels lie, as the survey's walk finds it,
+// with readers of their own: a worker can tell what gfx2bmp would write now.
+struct Sources {
+    bool grey = false;  // the grey ramp, else the palette at palette_offset (if any)
+    std::optional<InputFile> palette;
+    std::uint64_t palette_offset = 0;
+    // A cell table, built where it is needed: from map_offset of `map`.
+    std::optional<InputFile> map;
+    std::uint64_t map_offset = 0;
+    std::uint32_t base_offset = 0;
+    std::optional<InputFile> pixels;
+    std::unique_ptr<PixelLayout> layout;  // any other layout, copied
+
+    std::optional<MadeNow> made(ImageSize size) {
+        std::array<std::uint8_t, source_palette_size> words{};
+        ColourTable shift = grey_ramp(), full = shift;
+        if (!grey) {
+            if (!palette) return std::nullopt;
+            palette->read(palette_offset, words.data(), words.size());
+            shift = convert_palette(words.data());
+            full = convert_palette(words.data(), Expansion::full);
+        }
+        if (!pixels) return made_now(size, shift, full, nullptr, nullptr);
+        CellImage cells;
+        if (map) {
+            cells.build_cell_table(*map, map_offset, base_offset, size);
+        } else if (!layout) {
+            return std::nullopt;
+        }
+        return made_now(size, shift, full, &*pixels, map ? &cells : layout.get());
+    }
+};
+
+namespace {
+
+// A picture that claims nothing: the survey's, which notes that its record
+// was complete, and where its palette and pixels lie.
 class SurveyedPicture final : public Picture {
 public:
     SurveyedPicture(Survey& survey, std::optional<platform::Identity> file, std::uint32_t index, std::string listed,
                     ImageSize size)
         : survey_(survey), file_(file), index_(index), listed_(std::move(listed)), size_(size) {}
-    void palette(InputFile&, std::uint64_t) override {}
-    void grey_palette() override {}
-    void cell_table(CellImage&, InputFile&, std::uint64_t, std::uint32_t) override {}
-    void pixels(InputFile&, const PixelLayout&) override {}
+    void palette(InputFile& file, std::uint64_t offset) override {
+        sources_.palette = file.share();
+        sources_.palette_offset = offset;
+    }
+    void grey_palette() override { sources_.grey = true; }
+    void cell_table(CellImage&, InputFile& map, std::uint64_t offset, std::uint32_t base_offset) override {
+        sources_.map = map.share();
+        sources_.map_offset = offset;
+        sources_.base_offset = base_offset;
+    }
+    void pixels(InputFile& file, const PixelLayout& layout) override {
+        sources_.pixels = file.share();
+        if (!sources_.map) sources_.layout = layout.copy();
+    }
     void finish() override {
-        if (file_) survey_.finished(*file_, index_, listed_, size_);
+        if (file_) survey_.finished(*file_, index_, listed_, size_, std::move(sources_));
     }
 
 private:
@@ -84,6 +145,7 @@ private:
     std::uint32_t index_;
     std::string listed_;
     ImageSize size_;
+    Sources sources_;
 };
 
 // Pictures up to this size are read into memory, one at a time; a larger
@@ -146,25 +208,34 @@ ReadPicture read_listed(const std::string& name, const std::string& palette_name
 class ReadAhead final : public Pipeline::Job {
 public:
     ReadAhead(PictureOrder& order, std::uint32_t picture, std::string name, std::string palette_name, ImageSize size,
-              const InsertOptions& options, const Fingerprint& recorded)
+              const InsertOptions& options, const Fingerprint& recorded, Sources sources)
         : order_(order),
           picture_(picture),
           name_(std::move(name)),
           palette_name_(std::move(palette_name)),
           size_(size),
           options_(options),
-          recorded_(recorded) {}
+          recorded_(recorded),
+          sources_(std::move(sources)) {}
 
     void work() noexcept override {
         try {
             const ReadPicture read = read_listed(name_, palette_name_, size_, options_);
-            if (read.picture && fingerprint_of(*read.picture) == recorded_) unedited_ = read.file->identity();
+            if (read.picture && fingerprint_of(*read.picture) == recorded_) {
+                unedited_ = read.file->identity();
+            } else if (read.picture) {
+                // Edited (or stale): what the data give now, for the
+                // insertion to compare with the record.
+                made_ = sources_.made(size_);
+            }
         } catch (...) {
-            // Out of memory: the insertion reads it again, and says so.
+            // Out of memory: the insertion does it again, and says so.
         }
+        sources_ = {};
     }
     void commit(Console&) override {
         if (unedited_) order_.found_unedited(picture_, name_, *unedited_);
+        if (made_) order_.found_made(picture_, name_, *made_);
     }
     void recall() override {}
 
@@ -175,7 +246,9 @@ private:
     ImageSize size_;
     InsertOptions options_;
     Fingerprint recorded_;
+    Sources sources_;
     std::optional<platform::Identity> unedited_;
+    std::optional<MadeNow> made_;
 };
 
 // What a picture's record says of it. An unedited picture (equal to its
@@ -185,9 +258,10 @@ private:
 struct RecordCheck {
     enum class Kind { none, unedited, edited };
     Kind kind = Kind::none;
-    Record record;          // the picture's record (unedited, edited)
-    Fingerprint picture;    // the picture as read (edited)
-    platform::Stamp stamp;  // its file as read (edited)
+    Record record;                // the picture's record (unedited, edited)
+    Fingerprint picture;          // the picture as read (edited)
+    platform::Stamp stamp;        // its file as read (edited)
+    std::optional<MadeNow> made;  // what the data give now, where the survey found it (edited)
 };
 
 class InsertedPicture final : public Picture, public ClaimExplainer {
@@ -227,10 +301,7 @@ private:
     bool edited() const { return check_.kind == RecordCheck::Kind::edited; }
     // Where an edited picture's piece goes: the picture gfx2bmp would write once the run is committed.
     void place_after(const Piece& p, const std::uint8_t* values) {
-        for (std::uint32_t j = 0; j < p.rows; ++j) {
-            std::copy_n(values + std::size_t{j} * p.width, p.width,
-                        after_.begin() + static_cast<std::ptrdiff_t>(std::size_t{p.y + j} * size_.width + p.x));
-        }
+        copy_block(after_.data() + std::size_t{p.y} * size_.width + p.x, size_.width, values, p.width, p.width, p.rows);
     }
     // Claims a piece's bytes with `values`, notes them for an edited
     // picture's record, and marks its pixels placed where the band's pieces
@@ -309,21 +380,11 @@ private:
     ColourTable now_palette_{}, now_full_palette_{}, after_palette_{};
     std::optional<Fingerprint> now_, now_full_;
     // What gfx2bmp would write now from `file` along `layout` (none: a picture
-    // without pixels), in each widening.
+    // without pixels), in each widening, unless the survey found it.
     void fingerprint_now(InputFile* file, const PixelLayout* layout) {
-        const auto made = [&](const ColourTable& palette) {
-            FingerprintingWriter now(size_, palette, nullptr);
-            if (file != nullptr) copy_out(*file, *layout, now);
-            now.finish();
-            return now.result();
-        };
-        now_ = made(now_palette_);
-        // The rows are the same in either widening: only the head differs.
-        now_full_ =
-            now_full_palette_ == now_palette_
-                ? now_
-                : Fingerprint{Fingerprinting(size_.width, size_.height, colours_of(now_full_palette_)).result().head,
-                              now_->rows};
+        if (!check_.made) check_.made = made_now(size_, now_palette_, now_full_palette_, file, layout);
+        now_ = check_.made->shift;
+        now_full_ = check_.made->full;
     }
     bool made_from(const Fingerprint& f) const { return *now_ == f || *now_full_ == f; }
     std::vector<std::uint8_t> after_;
@@ -819,6 +880,17 @@ const platform::Identity* PictureOrder::unedited(std::uint32_t picture, const st
     return &unedited_[picture].file;
 }
 
+void PictureOrder::found_made(std::uint32_t picture, const std::string& name, const MadeNow& made) {
+    made_.push_back({picture, key_of(name), made});
+}
+
+std::optional<MadeNow> PictureOrder::made(std::uint32_t picture, const std::string& name) const {
+    const auto at = std::lower_bound(made_.begin(), made_.end(), picture,
+                                     [](const Made& m, std::uint32_t p) { return m.picture < p; });
+    if (at == made_.end() || at->picture != picture || at->name != key_of(name)) return std::nullopt;
+    return at->made;
+}
+
 std::vector<std::string> InsertOptions::files_of(const std::string& name) const {
     std::vector<std::string> files{picture_file_name(name, format)};
     if (palette_file) files.push_back(palette_file_name(name, *palette_file));
@@ -838,14 +910,14 @@ std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::stri
     return std::make_unique<SurveyedPicture>(*this, file, pictures_++, name, size);
 }
 
-void Survey::finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed,
-                      ImageSize size) {
+void Survey::finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size,
+                      Sources&& sources) {
     order_.add(file, picture);
     const std::vector<std::string> files = options_.files_of(listed);
     const Record* record = records_.find(files[0]);
     if (record == nullptr) return;
     auto job = std::make_unique<ReadAhead>(order_, picture, files[0], files.size() > 1 ? files[1] : files[0], size,
-                                           options_, record->picture);
+                                           options_, record->picture, std::move(sources));
     if (!readers_) {
         // No worker: read on the spot.
         job->work();
@@ -927,6 +999,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
             check.picture = fingerprint_of(*read.picture);
             check.stamp = *stamp;
             check.kind = check.picture == record->picture ? RecordCheck::Kind::unedited : RecordCheck::Kind::edited;
+            if (check.kind == RecordCheck::Kind::edited) check.made = order_.made(picture, name);
         }
     }
     return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::move(read.file),

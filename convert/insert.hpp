@@ -68,9 +68,15 @@ struct InsertLine {
 // bytes claimed on two lines must agree; then one commit, or nothing.
 int put_back(std::span<const InsertLine> lines, Console& console);
 
-// Which picture of the walk is the last to name each BMP file, and which
-// pictures were found unedited (equal to their records) when the survey
-// read them.
+// What gfx2bmp would write for a picture from the data as they are, with
+// either widening of the stored colours (--expand).
+struct MadeNow {
+    Fingerprint shift, full;
+};
+
+// Which picture of the walk is the last to name each BMP file, and what the
+// survey found of the pictures it read ahead: those that are unedited (equal
+// to their records), and for the others what the data give now.
 class PictureOrder {
 public:
     void add(const platform::Identity& file, std::uint32_t picture);
@@ -83,6 +89,10 @@ public:
     // The file that picture number `picture` was read from, where it was
     // found unedited under that name.
     const platform::Identity* unedited(std::uint32_t picture, const std::string& name) const;
+    // The same for a picture that is not: what the data gave for it. In
+    // increasing order of `picture`.
+    void found_made(std::uint32_t picture, const std::string& name, const MadeNow& made);
+    std::optional<MadeNow> made(std::uint32_t picture, const std::string& name) const;
 
 private:
     // A name in 64 bits, never 0.
@@ -92,6 +102,12 @@ private:
         platform::Identity file;
     };
     std::vector<Unedited> unedited_;  // by picture number
+    struct Made {
+        std::uint32_t picture = 0;
+        std::uint64_t name = 0;
+        MadeNow made;
+    };
+    std::vector<Made> made_;  // the few that are not unedited, by picture number
 
     struct Entry {
         platform::Identity file;
@@ -104,6 +120,7 @@ private:
 };
 
 class Pipeline;
+struct Sources;
 
 // The first walk, which reads no data file. It notes which record is the
 // last to name each picture, and reads the pictures ahead on `threads`
@@ -122,7 +139,8 @@ public:
     std::vector<std::string> files_of(const std::string& name) const override { return options_.files_of(name); }
     // A picture counts once its record is complete: one rejected half-way
     // left nothing on disk.
-    void finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size);
+    void finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size,
+                  Sources&& sources);
     // After the last walk: waits for the pictures read ahead.
     PictureOrder take_order();
 
