@@ -7,7 +7,10 @@
 //
 // A run walks the layout up to three times, always with the same code:
 //   1. Survey     which record is the last to name each BMP file: only that
-//                 one's picture is on disk;
+//                 one's picture is on disk. Worker threads read the pictures
+//                 that have records meanwhile: one equal to its record is
+//                 unedited and is not read again; for the others they find
+//                 what the data give now;
 //   2. Insertion  reads the BMPs and claims their bytes;
 //   3. Insertion  again, quietly, with a Watcher, only when claims disagreed:
 //                 it finds the first place that claimed each such byte.
