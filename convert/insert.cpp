@@ -231,11 +231,13 @@ public:
         } catch (...) {
             // Out of memory: the insertion does it again, and says so.
         }
-        sources_ = {};
     }
     void commit(Console&) override {
         if (unedited_) order_.found_unedited(picture_, name_, *unedited_);
         if (made_) order_.found_made(picture_, name_, *made_);
+        // The readers go on the main thread, which also closes the files
+        // they share: the last of them to close closes the file.
+        sources_ = {};
     }
     void recall() override {}
 
@@ -573,12 +575,26 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
         if (!active()) return;
     }
     const Claims::Target target = pixels_of(file);
-    std::array<std::uint8_t, cell_bytes> cell;  // a block as large as a cell, or
-    std::vector<std::uint8_t> block;            // a larger one
-    std::vector<bool> placed;
     // Pieces lie anywhere in a data file: ask for each a few pieces ahead.
     constexpr std::size_t lookahead = 24;
     static_assert(lookahead <= read_ahead_pieces);
+    if (unedited()) {
+        // Its places keep what they hold, unread (and the picture may not
+        // have been read here at all).
+        layout.walk([&](const Band& band) {
+            const std::span<const Piece> pieces = band.pieces, next = band.next;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead))
+                    claims_.prefetch_kept(target, ahead->offset);
+                const Piece& p = pieces[i];
+                if (p.shown) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+            }
+        });
+        return;
+    }
+    std::array<std::uint8_t, cell_bytes> cell;  // a block as large as a cell, or
+    std::vector<std::uint8_t> block;            // a larger one
+    std::vector<bool> placed;
     // The picture's rows, one step apart (up or down, as its file stores them).
     const std::uint8_t* const top_row = bmp_->row(0);
     const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
@@ -586,16 +602,6 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     layout.walk([&](const Band& band) {
         // What the loop uses, as locals: the copies cannot change them.
         const std::span<const Piece> pieces = band.pieces, next = band.next;
-        if (unedited()) {
-            // Its places keep what they hold, unread.
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead))
-                    claims_.prefetch_kept(target, ahead->offset);
-                const Piece& p = pieces[i];
-                if (p.shown) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
-            }
-            return;
-        }
         if (!band.covered) placed.assign(std::size_t{band.rows} * size_.width, false);
         std::uint32_t longest = 0;
         for (const Piece& p : pieces) longest = std::max(longest, p.length());
