@@ -125,11 +125,12 @@ private:
 class Pipeline;
 struct Sources;
 
-// The first walk, which reads no data file. It notes which record is the
-// last to name each picture, and reads the pictures ahead on `threads`
-// workers (InsertOptions::threads), each compared with its record: an
-// unedited one needs nothing more than that, so the insertion does not read
-// it again.
+// The first walk, which claims nothing. It notes which record is the last
+// to name each picture, and reads the pictures that have records ahead, on
+// `threads` workers (InsertOptions::threads; with one, on the spot), each
+// compared with its record: an unedited one needs nothing more, so the
+// insertion does not read it again; for an edited one the worker finds what
+// the data give now, which the insertion compares with the record.
 class Survey final : public Direction {
 public:
     Survey(Console& quiet, const InsertOptions& options, Records& records);
