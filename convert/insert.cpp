@@ -207,8 +207,9 @@ ReadPicture read_listed(const std::string& name, const std::string& palette_name
 // not found unedited.
 class ReadAhead final : public Pipeline::Job {
 public:
-    ReadAhead(PictureOrder& order, std::uint32_t picture, std::string name, std::string palette_name, ImageSize size,
-              const InsertOptions& options, const Fingerprint& recorded, Sources sources)
+    ReadAhead(PictureOrder& order, std::uint32_t picture, const platform::Identity& surveyed, std::string name,
+              std::string palette_name, ImageSize size, const InsertOptions& options, const Fingerprint& recorded,
+              Sources sources)
         : order_(order),
           picture_(picture),
           name_(std::move(name)),
@@ -216,13 +217,15 @@ public:
           size_(size),
           options_(options),
           recorded_(recorded),
-          sources_(std::move(sources)) {}
+          sources_(std::move(sources)),
+          surveyed_(surveyed) {}
 
     void work() noexcept override {
         try {
             const ReadPicture read = read_listed(name_, palette_name_, size_, options_);
             if (read.picture && fingerprint_of(*read.picture) == recorded_) {
-                unedited_ = read.file->identity();
+                // The file the survey found under the name, and so none of the inputs.
+                unedited_ = read.file->identity() == surveyed_;
             } else if (read.picture) {
                 // Edited (or stale): what the data give now, for the
                 // insertion to compare with the record.
@@ -233,7 +236,7 @@ public:
         }
     }
     void commit(Console&) override {
-        if (unedited_) order_.found_unedited(picture_, name_, *unedited_);
+        if (unedited_) order_.found_unedited(picture_, name_);
         if (made_) order_.found_made(picture_, name_, *made_);
         // The readers go on the main thread, which also closes the files
         // they share: the last of them to close closes the file.
@@ -249,7 +252,8 @@ private:
     InsertOptions options_;
     Fingerprint recorded_;
     Sources sources_;
-    std::optional<platform::Identity> unedited_;
+    platform::Identity surveyed_;
+    bool unedited_ = false;
     std::optional<MadeNow> made_;
 };
 
@@ -857,7 +861,10 @@ void PictureOrder::seal() {
     // Keep the last picture of each file.
     std::vector<Entry> kept;
     for (std::size_t i = 0; i < last_.size(); ++i) {
-        if (i + 1 < last_.size() && last_[i + 1].file == last_[i].file) continue;
+        if (i + 1 < last_.size() && last_[i + 1].file == last_[i].file) {
+            if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
+            continue;
+        }
         kept.push_back(last_[i]);
     }
     last_ = std::move(kept);
@@ -876,14 +883,13 @@ std::uint64_t PictureOrder::key_of(const std::string& name) {
     return h == 0 ? 1 : h;
 }
 
-void PictureOrder::found_unedited(std::uint32_t picture, const std::string& name, const platform::Identity& file) {
-    if (unedited_.size() <= picture) unedited_.resize(std::size_t{picture} + 1);
-    unedited_[picture] = {key_of(name), file};
+void PictureOrder::found_unedited(std::uint32_t picture, const std::string& name) {
+    if (unedited_.size() <= picture) unedited_.resize(std::size_t{picture} + 1, 0);
+    unedited_[picture] = key_of(name);
 }
 
-const platform::Identity* PictureOrder::unedited(std::uint32_t picture, const std::string& name) const {
-    if (picture >= unedited_.size() || unedited_[picture].name != key_of(name)) return nullptr;
-    return &unedited_[picture].file;
+bool PictureOrder::unedited(std::uint32_t picture, const std::string& name) const {
+    return picture < unedited_.size() && unedited_[picture] == key_of(name);
 }
 
 void PictureOrder::found_made(std::uint32_t picture, const std::string& name, const MadeNow& made) {
@@ -922,8 +928,8 @@ void Survey::finished(const platform::Identity& file, std::uint32_t picture, con
     const std::vector<std::string> files = options_.files_of(listed);
     const Record* record = records_.find(files[0]);
     if (record == nullptr) return;
-    auto job = std::make_unique<ReadAhead>(order_, picture, files[0], files.size() > 1 ? files[1] : files[0], size,
-                                           options_, record->picture, std::move(sources));
+    auto job = std::make_unique<ReadAhead>(order_, picture, file, files[0], files.size() > 1 ? files[1] : files[0],
+                                           size, options_, record->picture, std::move(sources));
     if (!readers_) {
         // No worker: read on the spot.
         job->work();
@@ -969,17 +975,15 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     };
     constexpr std::string_view named_again = "a later record names it too; only the last one is read";
     RecordCheck check;
-    if (const platform::Identity* read = order_.unedited(picture, name)) {
+    if (order_.unedited(picture, name)) {
         // Read ahead by the survey and found as its record says: its places
         // keep what they hold, and the file is not read again. The survey
-        // made sure that it is not an input before it read it, as below.
-        if (std::find(inputs.begin(), inputs.end(), *read) == inputs.end()) {
-            if (order_.named_later(*read, picture)) return skip(named_again);
-            warn_astray(listed, name, true);
-            check.kind = RecordCheck::Kind::unedited;
-            return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::nullopt,
-                                                     std::vector<std::uint8_t>{}, std::nullopt, check);
-        }
+        // found it under its name, not an input (as below), and the last
+        // record to name it.
+        warn_astray(listed, name, true);
+        check.kind = RecordCheck::Kind::unedited;
+        return std::make_unique<InsertedPicture>(*this, name, palette_name, size, std::nullopt,
+                                                 std::vector<std::uint8_t>{}, std::nullopt, check);
     }
     const std::optional<platform::Identity> identity = stop_if_input(listed, inputs);
     if (!identity) {

@@ -83,15 +83,16 @@ struct MadeNow {
 class PictureOrder {
 public:
     void add(const platform::Identity& file, std::uint32_t picture);
-    void seal();  // after the last add
+    // After the last add and the last found_unedited: a picture named later
+    // is not found unedited, as it is skipped.
+    void seal();
     // Whether a later picture names the same file.
     bool named_later(const platform::Identity& file, std::uint32_t picture) const;
 
-    // Picture number `picture`, the file `name` read as `file`, is as its record says.
-    void found_unedited(std::uint32_t picture, const std::string& name, const platform::Identity& file);
-    // The file that picture number `picture` was read from, where it was
-    // found unedited under that name.
-    const platform::Identity* unedited(std::uint32_t picture, const std::string& name) const;
+    // Picture number `picture`, the file `name`, is as its record says.
+    void found_unedited(std::uint32_t picture, const std::string& name);
+    // Whether it was found so under that name, and is the last to name its file.
+    bool unedited(std::uint32_t picture, const std::string& name) const;
     // The same for a picture that is not: what the data gave for it. In
     // increasing order of `picture`.
     void found_made(std::uint32_t picture, const std::string& name, const MadeNow& made);
@@ -100,11 +101,7 @@ public:
 private:
     // A name in 64 bits, never 0.
     static std::uint64_t key_of(const std::string& name);
-    struct Unedited {
-        std::uint64_t name = 0;  // key_of its name; 0: not found unedited
-        platform::Identity file;
-    };
-    std::vector<Unedited> unedited_;  // by picture number
+    std::vector<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
     struct Made {
         std::uint32_t picture = 0;
         std::uint64_t name = 0;

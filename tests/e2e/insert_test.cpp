@@ -364,6 +364,16 @@ TEST(Insert, MissingPicturesAndPicturesThatALaterRecordReplacesAreSkipped) {
     write_type3_shared(dir);
     dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 1 0 0 10 8\n>\n");
     ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 0);
+    // Unedited, the first record's places are not kept: they are not A.BMP's.
+    const Result unedited = dir.insert({"3", "", "T3.LST"});
+    EXPECT_EQ(unedited.status, 0) << unedited.err;
+    EXPECT_EQ(unedited.out,
+              "Skip A.BMP: a later record names it too; only the last one is read\n"
+              "Read B.BMP\n"
+              "Read A.BMP\n"
+              "Keep PAL.BIN: nothing changed\n"
+              "Keep CEL.BIN: nothing changed\n"
+              "2 pictures read (0 edited, 2 unedited), 1 skipped, 0 refused: nothing changed, nothing written\n");
     fs::remove(dir.path() / "B.BMP");
     set_pixel(dir, "A.BMP", 0, 0, 0x77);  // the third record's picture: palette 1
     const Result run = dir.insert({"3", "", "T3.LST"});
