@@ -298,8 +298,18 @@ std::variant<InsertLine, int> insert_line(std::span<const std::string> args, Con
     const std::vector<std::string> type_args = type_arguments(args, parsed.first, from_system);
     const std::int16_t type = conversion_type(type_args[1]);
     if (type < 0 || type > 4) return unknown_type(console, type_args[1], type);
-    options.threads = is_list_type(type) ? worker_threads(console) : 1;
     return InsertLine{converters[type], type_args, options, {}};
+}
+
+// bmp2gfx reads the pictures of its list lines ahead on the threads a list
+// run of gfx2bmp would use: worked out once for the whole run, so that a
+// wrong GFX2BMP_THREADS is told once.
+int put_back_lines(std::span<InsertLine> lines, Console& console) {
+    const bool lists = std::any_of(lines.begin(), lines.end(),
+                                   [](const InsertLine& line) { return is_list_type(conversion_type(line.args[1])); });
+    const unsigned threads = lists ? worker_threads(console) : 1;
+    for (InsertLine& line : lines) line.options.threads = threads;
+    return put_back(lines, console);
 }
 
 }  // namespace
@@ -330,7 +340,7 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
     if (!is_command_file(args, parsed.first)) {
         std::variant<InsertLine, int> line = insert_line(args, console);
         if (const int* status = std::get_if<int>(&line)) return *status;
-        return put_back(std::span(&std::get<InsertLine>(line), 1), console);
+        return put_back_lines(std::span(&std::get<InsertLine>(line), 1), console);
     }
     if (!set_names(parsed.value(4), console)) return 1;
     // bmp2gfx @FILE: every line read and checked, then one commit for all.
@@ -365,7 +375,7 @@ int run_bmp2gfx(std::span<const std::string> args, Console& console) {
         console.diagnostic(args[parsed.first].substr(1) + ": nothing was read or written");
         return 1;
     }
-    return put_back(inserts, console);
+    return put_back_lines(inserts, console);
 }
 
 }  // namespace gfx2bmp

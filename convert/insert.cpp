@@ -417,7 +417,7 @@ private:
     std::optional<Claims::CellPlaces> cells_;
     struct {
         CellImage* image = nullptr;
-        InputFile* map = nullptr;
+        std::optional<InputFile> map;  // a reader of its own: the converter may close its map first
     } table_;
 };
 
@@ -551,7 +551,8 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
     if (unedited()) {
         // Built with the pixels, unless another unedited picture kept the same places.
         cells_ = Claims::CellPlaces{target, offset, base_offset, size_.width, size_.height, 0};
-        table_ = {&image, &map};
+        table_.image = &image;
+        table_.map = map.share();
         return;
     }
     if (active()) image.build_cell_table(map, offset, base_offset, size_);
@@ -566,6 +567,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
         if (claims_.kept_before(places)) return;
         // `layout` is that table.
         table_.image->build_cell_table(*table_.map, places.map_offset, places.base_offset, size_);
+        table_.map.reset();
     }
     // What gfx2bmp would write now, from these data files: what an edited
     // picture must have been made from.
@@ -959,7 +961,8 @@ void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t coun
 
 std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std::string_view, ImageSize size,
                                                  std::span<const platform::Identity> inputs) {
-    const std::uint32_t picture = pictures_++;
+    // Counted as the survey counts it: once it is known not to be an input.
+    const std::uint32_t picture = pictures_;
     const std::vector<std::string> files = options_.files_of(listed);
     const std::string& name = files[0];
     const std::string& palette_name = files.size() > 1 ? files[1] : name;
@@ -976,6 +979,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     constexpr std::string_view named_again = "a later record names it too; only the last one is read";
     RecordCheck check;
     if (order_.unedited(picture, name)) {
+        ++pictures_;
         // Read ahead by the survey and found as its record says: its places
         // keep what they hold, and the file is not read again. The survey
         // found it under its name, not an input (as below), and the last
@@ -986,6 +990,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
                                                  std::vector<std::uint8_t>{}, std::nullopt, check);
     }
     const std::optional<platform::Identity> identity = stop_if_input(listed, inputs);
+    ++pictures_;
     if (!identity) {
         ++missing_;
         std::unique_ptr<Picture> skipped = skip("not found; its bytes stay as they are");
@@ -1218,13 +1223,16 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     DataLocks locks(platform::LockKind::exclusive, [&](const std::string& line) { console.diagnostic(line); });
     // 1. Which record is the last to name each picture. A wait for another
     // run's lock lets this run's locks go, so what it read is read again.
-    Records records(first.records);
+    // The records are read afresh with each survey: another run may have
+    // changed them while this one waited.
+    std::optional<Records> records;
     std::optional<PictureOrder> surveyed;
     while (!surveyed) {
         try {
             locks.may_start_over(true);
+            records.emplace(first.records);
             QuietConsole quiet;
-            Survey survey(quiet.console, first, records);
+            Survey survey(quiet.console, first, *records);
             for (const InsertLine& line : lines) {
                 survey.use(line.options);
                 walk(line.converter, line.args, survey, false);
@@ -1241,7 +1249,7 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     // and nothing is written.
     WritePlan plan(first.check);
     Insertion insertion(console, first, order, plan);
-    insertion.use_records(records);
+    insertion.use_records(*records);
     std::optional<int> stop_status;
     for (const InsertLine& line : lines) {
         console.set_context(line.context);
@@ -1261,7 +1269,7 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
         Watcher watcher(plan.conflicts());
         QuietConsole again;
         Insertion witness(again.console, first, order, watcher);
-        witness.use_records(records);
+        witness.use_records(*records);
         for (const InsertLine& line : lines) {
             witness.use(line.options);
             walk(line.converter, line.args, witness, false);

@@ -2,7 +2,10 @@
 // from outside: the mistakes they catch, in both programs, for every type
 // where each applies, and what a kill at any moment leaves.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "e2e/harness.hpp"
 
@@ -274,6 +278,73 @@ TEST(Records, AStalePictureDoesNotRevertAnEditMadeSince) {
         EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << s.set << run.out;
         EXPECT_EQ(read_all(dir, set.data_files), data) << s.set;
     }
+}
+
+TEST(Records, AnUneditedPictureKeepsItsCellsWhereItsLayoutClosesTheMapFirst) {
+    // Type 1 closes the cell map before the cells are read. B.BMP, a copy of
+    // A.BMP without a record, changes a byte of cell 1 (at 32) that only
+    // that cell shows, in the unedited A.BMP too: a conflict, nothing written.
+    const DataSet& set = data_set("type 1");
+    TempDir dir;
+    extract(dir, set);
+    dir.write("B.BMP", dir.read("A.BMP"));
+    set_pixel(dir, "B.BMP", 8, 7, 0xEE);
+    dir.write("two.txt", "1 T1 A.BMP 10 8\n1 T1 B.BMP 10 8\n");
+    const std::map<std::string, std::string> data = read_all(dir, set.data_files);
+    const Result run = dir.insert({"@two.txt"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("0xEE in B.BMP pixel (8, 7)"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("1 conflicting byte: nothing written\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_all(dir, set.data_files), data);
+}
+
+TEST(Records, ARunThatWaitsForAnotherReadsTheRecordsAsTheOtherLeftThem) {
+    // While this run waits for a lock on T1.CG, A.BMP's data change and
+    // gfx2bmp extracts it again: this run then finds it unedited, as the
+    // records now say.
+    if (windows_program()) GTEST_SKIP() << "the lock is taken with flock";
+    TempDir dir;
+    write_type0_16x8(dir);
+    write_type1_16x8(dir);
+    dir.write("two.txt", "0 T0.BIN 0 200 400 A.BMP 10 8\n1 T1 B.BMP 10 8\n");
+    ASSERT_EQ(dir.run({"@two.txt"}).status, 0);
+    const int held = ::open((dir.path() / "T1.CG").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Result run;
+    std::thread waiting([&] { run = dir.insert({"@two.txt"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string data = dir.read("T0.BIN");
+    data[0x400] = static_cast<char>(data[0x400] ^ 0x55);
+    dir.write("T0.BIN", data);
+    const Result again = dir.run(type0_16x8_args);
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    waiting.join();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("T1.CG: waiting for another run"), std::string::npos) << run.err;
+    const std::string closing =
+        "2 pictures read (0 edited, 2 unedited), 0 skipped, 0 refused: nothing changed, nothing written\n";
+    ASSERT_GE(run.out.size(), closing.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << run.out;
+    EXPECT_EQ(dir.read("T0.BIN"), data);
+}
+
+TEST(Records, ALineThatStopsAtAnInputLeavesTheNextLinesPicturesTheirOwnRecords) {
+    // The first line names a data file as its picture and stops; the next
+    // line names one picture twice, and the first of the two is skipped.
+    TempDir dir;
+    write_type0_16x8(dir);
+    write_type3_shared(dir);
+    ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 0);
+    dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nA.BMP 0 0 0 10 8\n>\n");
+    dir.write("two.txt", "0 T0.BIN 0 200 400 T0.BIN 10 8\n3 \"\" T3.LST\n");
+    const Result run = dir.insert({"@two.txt"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("Skip A.BMP: a later record names it too; only the last one is read\nRead A.BMP\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Records, PicturesWithoutARecordGoBackAsBeforeWithANote) {
