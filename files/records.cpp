@@ -235,18 +235,20 @@ void Records::load(Folder& folder) {
     folder.size = size;
     folder.ends_cleanly = text.empty();
     folder.end = size + (folder.ends_cleanly ? 0 : 1);
-    // The last line of a name counts.
-    std::stable_sort(all.begin(), all.end(), by_hash<Entry, Entry>);
-    std::vector<Entry> entries;
-    entries.reserve(all.size());
-    for (const Entry& e : all) {
-        if (!entries.empty() && entries.back().hash == e.hash)
-            entries.back() = e;
+    // The last line of a name counts. Sorted in place, and no second table:
+    // a large file costs its entries once.
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return a.hash != b.hash ? a.hash < b.hash : (a.at & ~removal_bit) < (b.at & ~removal_bit);
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (kept > 0 && all[kept - 1].hash == all[i].hash)
+            all[kept - 1] = all[i];
         else
-            entries.push_back(e);
+            all[kept++] = all[i];
     }
-    all = {};
-    entries.shrink_to_fit();
+    all.resize(kept);
+    std::vector<Entry>& entries = all;
     folder.live = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
     folder.sorted = std::move(entries);
