@@ -137,6 +137,13 @@ bool parse_record(std::string_view line, Record& r, std::string_view& name) {
 
 bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
 
+// Both tables of a folder's entries.
+template <class Folder, class Visit>
+void in_both(Folder& folder, Visit visit) {
+    visit(folder.sorted);
+    visit(folder.recent);
+}
+
 }  // namespace
 
 Records::~Records() {
@@ -187,7 +194,7 @@ void Records::load(Folder& folder) {
     // None yet: the first line written follows a header.
     folder.end = header.size();
     if (!input) return;
-    std::vector<Entry> all;
+    std::deque<Entry> all;
     std::string text;
     std::uint64_t offset = 0;  // of text's first byte
     bool checked = false;
@@ -248,17 +255,18 @@ void Records::load(Folder& folder) {
             all[kept++] = all[i];
     }
     all.resize(kept);
-    std::vector<Entry>& entries = all;
+    std::deque<Entry>& entries = all;
     folder.live = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
     folder.sorted = std::move(entries);
 }
 
 Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
-    for (std::vector<Entry>* table : {&folder.recent, &folder.sorted}) {
-        const auto at = std::lower_bound(table->begin(), table->end(), Entry{hash, 0}, by_hash<Entry, Entry>);
-        if (at != table->end() && at->hash == hash) return &*at;
-    }
+    const auto at = std::lower_bound(folder.recent.begin(), folder.recent.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
+    if (at != folder.recent.end() && at->hash == hash) return &*at;
+    const auto old =
+        std::lower_bound(folder.sorted.begin(), folder.sorted.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
+    if (old != folder.sorted.end() && old->hash == hash) return &*old;
     return nullptr;
 }
 
@@ -404,12 +412,12 @@ bool Records::write_out(Folder& folder, std::string& error) {
     if (written) {
         if (real != assumed) {
             // The lines land elsewhere than counted: the entries follow them.
-            for (std::vector<Entry>* table : {&folder.sorted, &folder.recent}) {
-                for (Entry& e : *table) {
+            in_both(folder, [&](auto& table) {
+                for (Entry& e : table) {
                     const std::uint64_t at = e.at & ~removal_bit;
                     if (at >= assumed && at < assumed + length) e.at = (at - assumed + real) | (e.at & removal_bit);
                 }
-            }
+            });
         }
         written = std::fwrite(before.data(), 1, before.size(), folder.out) == before.size() &&
                   std::fwrite(folder.pending.data(), 1, folder.pending.size(), folder.out) == folder.pending.size() &&
@@ -421,15 +429,15 @@ bool Records::write_out(Folder& folder, std::string& error) {
         // The lines are lost: their names have no record now. What follows
         // would be appended to a line that may be cut short.
         const std::uint64_t from = folder.out != nullptr ? real : assumed;
-        for (std::vector<Entry>* table : {&folder.sorted, &folder.recent}) {
+        in_both(folder, [&](auto& table) {
             const auto lost = [&](const Entry& e) {
                 const std::uint64_t at = e.at & ~removal_bit;
                 return at >= from && at < from + length;
             };
             folder.live -= static_cast<std::size_t>(std::count_if(
-                table->begin(), table->end(), [&](const Entry& e) { return lost(e) && (e.at & removal_bit) == 0; }));
-            table->erase(std::remove_if(table->begin(), table->end(), lost), table->end());
-        }
+                table.begin(), table.end(), [&](const Entry& e) { return lost(e) && (e.at & removal_bit) == 0; }));
+            table.erase(std::remove_if(table.begin(), table.end(), lost), table.end());
+        });
         if (folder.out != nullptr) std::fclose(folder.out);
         folder.out = nullptr;
         folder.ends_cleanly = false;
@@ -446,9 +454,10 @@ void Records::compact(Folder& folder) {
     // The live records' lines, in the order of the file.
     std::vector<Entry*> lines;
     lines.reserve(folder.live);
-    for (std::vector<Entry>* table : {&folder.sorted, &folder.recent})
-        for (Entry& e : *table)
+    in_both(folder, [&](auto& table) {
+        for (Entry& e : table)
             if ((e.at & removal_bit) == 0) lines.push_back(&e);
+    });
     std::sort(lines.begin(), lines.end(), [](const Entry* a, const Entry* b) { return a->at < b->at; });
     const std::string fresh = folder.file + ".new";
     std::FILE* out = open_file(fresh, "wb");
@@ -482,11 +491,11 @@ void Records::compact(Folder& folder) {
         std::filesystem::rename(system_path(fresh), system_path(folder.file), error);
         if (!error) {
             for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->at = moved[i];
-            for (std::vector<Entry>* table : {&folder.sorted, &folder.recent}) {
-                table->erase(std::remove_if(table->begin(), table->end(),
-                                            [](const Entry& e) { return (e.at & removal_bit) != 0; }),
-                             table->end());
-            }
+            in_both(folder, [&](auto& table) {
+                table.erase(std::remove_if(table.begin(), table.end(),
+                                           [](const Entry& e) { return (e.at & removal_bit) != 0; }),
+                            table.end());
+            });
             folder.lines = folder.live;
             folder.size = size;
             folder.end = size;

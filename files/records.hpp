@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,9 +89,10 @@ private:
         std::uint64_t at;  // removal_bit: the line is a "- NAME"
     };
     struct Folder {
-        std::string file;           // the records file's name
-        bool usable = true;         // false: a file of that name that is not ours
-        std::vector<Entry> sorted;  // by hash
+        std::string file;    // the records file's name
+        bool usable = true;  // false: a file of that name that is not ours
+        // By hash. In blocks, so that it grows without a copy of itself.
+        std::deque<Entry> sorted;
         std::vector<Entry> recent;  // by hash, hashes not in sorted; merged in once large
         std::size_t live = 0;       // entries that are records (not removals)
         std::size_t lines = 0;      // records and removals in the file
