@@ -200,9 +200,15 @@ void Records::load(Folder& folder) {
     bool checked = false;
     for (;;) {
         const std::size_t kept = text.size();
-        text.resize(kept + read_chunk);
+        // Up to the size it had when opened: lines written since are no
+        // business of this run's.
+        const std::uint64_t left = input->size - std::min(input->size, offset + kept);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, left));
+        text.resize(kept + want);
         const std::size_t got =
-            platform::read_at(*input, offset + kept, reinterpret_cast<std::uint8_t*>(text.data() + kept), read_chunk);
+            want == 0
+                ? 0
+                : platform::read_at(*input, offset + kept, reinterpret_cast<std::uint8_t*>(text.data() + kept), want);
         text.resize(kept + got);
         if (!checked && (text.size() >= header.size() || got == 0)) {
             checked = true;
@@ -234,7 +240,7 @@ void Records::load(Folder& folder) {
         }
         text.erase(0, at);
         offset += at;
-        if (got == 0) break;
+        if (got < read_chunk) break;  // the end (or a file cut short meanwhile)
     }
     const std::uint64_t size = offset + text.size();
     close_input(*input);
@@ -386,53 +392,37 @@ void Records::failed(const Folder& folder, const std::string& error) {
 
 bool Records::write_out(Folder& folder, std::string& error) {
     if (folder.pending.empty()) return true;
-    const std::uint64_t assumed = folder.end;
-    std::string_view before;
+    const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
+    const std::uint64_t length = folder.pending.size();
     if (folder.out == nullptr) {
         folder.out = open_file(folder.file, "ab");
-        if (folder.out == nullptr) {
-            error = std::strerror(errno);
-        } else if (std::fseek(folder.out, 0, SEEK_END) != 0) {
-            error = std::strerror(errno);
-            std::fclose(folder.out);
-            folder.out = nullptr;
-        } else {
-            // The file as it is now: another run may have written to it.
-            const long size = std::ftell(folder.out);
-            folder.size = size < 0 ? folder.size : static_cast<std::uint64_t>(size);
-            if (size == 0) folder.ends_cleanly = true;
-        }
+        // Unbuffered: a write out is one write of the system's, made at once.
+        if (folder.out != nullptr) std::setvbuf(folder.out, nullptr, _IONBF, 0);
     }
-    // A new file begins with its header; a line cut short by a crash is
-    // ended, so that it stays no record.
-    if (folder.out != nullptr) before = folder.size == 0 ? header : folder.ends_cleanly ? "" : "\n";
-    const std::uint64_t real = folder.size + before.size();
-    const std::uint64_t length = folder.pending.size();
     bool written = folder.out != nullptr;
-    if (written) {
-        if (real != assumed) {
-            // The lines land elsewhere than counted: the entries follow them.
-            in_both(folder, [&](auto& table) {
-                for (Entry& e : table) {
-                    const std::uint64_t at = e.at & ~removal_bit;
-                    if (at >= assumed && at < assumed + length) e.at = (at - assumed + real) | (e.at & removal_bit);
-                }
-            });
-        }
-        written = std::fwrite(before.data(), 1, before.size(), folder.out) == before.size() &&
-                  std::fwrite(folder.pending.data(), 1, folder.pending.size(), folder.out) == folder.pending.size() &&
+    std::uint64_t real = assumed;  // where they begin in the file
+    if (!written) {
+        error = std::strerror(errno);
+    } else {
+        // A new file begins with its header; a line cut short by a crash
+        // is ended, so that it stays no record.
+        const std::string_view before = folder.size == 0 ? header : folder.ends_cleanly ? "" : "\n";
+        folder.pending.insert(0, before);
+        written = std::fwrite(folder.pending.data(), 1, folder.pending.size(), folder.out) == folder.pending.size() &&
                   std::fflush(folder.out) == 0;
         if (!written) error = std::strerror(errno);
+        // Where they landed: another run may have written to the file since.
+        const long end = written ? std::ftell(folder.out) : -1;
+        real = end >= 0 && static_cast<std::uint64_t>(end) >= length ? static_cast<std::uint64_t>(end) - length
+                                                                     : folder.size + before.size();
     }
     folder.pending.clear();
     if (!written) {
-        // The lines are lost: their names have no record now. What follows
-        // would be appended to a line that may be cut short.
-        const std::uint64_t from = folder.out != nullptr ? real : assumed;
+        // The lines are lost: their names have no record now.
         in_both(folder, [&](auto& table) {
             const auto lost = [&](const Entry& e) {
                 const std::uint64_t at = e.at & ~removal_bit;
-                return at >= from && at < from + length;
+                return at >= assumed && at < assumed + length;
             };
             folder.live -= static_cast<std::size_t>(std::count_if(
                 table.begin(), table.end(), [&](const Entry& e) { return lost(e) && (e.at & removal_bit) == 0; }));
@@ -440,9 +430,19 @@ bool Records::write_out(Folder& folder, std::string& error) {
         });
         if (folder.out != nullptr) std::fclose(folder.out);
         folder.out = nullptr;
+        // What follows would be appended to a line that may be cut short.
         folder.ends_cleanly = false;
         folder.end = folder.size + 1;
         return false;
+    }
+    if (real != assumed) {
+        // The lines lie elsewhere than counted: their entries follow them.
+        in_both(folder, [&](auto& table) {
+            for (Entry& e : table) {
+                const std::uint64_t at = e.at & ~removal_bit;
+                if (at >= assumed && at < assumed + length) e.at = (at - assumed + real) | (e.at & removal_bit);
+            }
+        });
     }
     folder.size = real + length;
     folder.end = folder.size;
