@@ -32,7 +32,7 @@ constexpr std::size_t line_guess = 256;
 constexpr std::size_t line_limit = 64 * 1024;
 // Names new to a folder wait in a small sorted table, merged into the large
 // one once they are this many: a note costs a short move, a merge one pass.
-constexpr std::size_t recent_limit = 2048;
+constexpr std::size_t recent_limit = 256;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 

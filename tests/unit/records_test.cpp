@@ -29,7 +29,7 @@ std::size_t lines_of(const std::string& text) {
 // names recorded twice, removed, and recorded again, in one run and the next.
 TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
     test::ScratchDir dir;
-    constexpr unsigned names = 5000;
+    constexpr unsigned names = 5000;  // many times the small table
     const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
     // What each name's record must be: k's second record for even k, none
     // for odd k below 1000 (removed), k's first otherwise.
