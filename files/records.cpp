@@ -135,6 +135,21 @@ bool parse_record(std::string_view line, Record& r, std::string_view& name) {
     return true;
 }
 
+// The name of a line that has the shape of a record, or nothing. Its fields
+// are read when its record is asked for: a line of that shape whose fields
+// do not read leaves its name without a record (it is the name's last line).
+std::string_view record_name(std::string_view line) {
+    constexpr std::size_t source_at = 2 + 32 + 1;        // after "+ PICTURE "
+    constexpr std::size_t size_at = source_at + 32 + 1;  // after "+ PICTURE SOURCE "
+    if (line.size() <= size_at || line.substr(0, 2) != "+ " || line[source_at - 1] != ' ' || line[size_at - 1] != ' ')
+        return {};
+    const std::size_t size_end = line.find(' ', size_at);
+    if (size_end == std::string_view::npos) return {};
+    const std::size_t time_end = line.find(' ', size_end + 1);
+    if (time_end == std::string_view::npos || time_end + 1 >= line.size()) return {};
+    return line.substr(time_end + 1);
+}
+
 bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
 
 // Both tables of a folder's entries.
@@ -234,9 +249,8 @@ void Records::load(Folder& folder) {
                 all.push_back({name_hash(line.substr(2)), line_at | removal_bit});
                 continue;
             }
-            Record r;
-            std::string_view name;
-            if (parse_record(line, r, name)) all.push_back({name_hash(name), line_at});
+            if (const std::string_view name = record_name(line); !name.empty())
+                all.push_back({name_hash(name), line_at});
         }
         text.erase(0, at);
         offset += at;
@@ -418,15 +432,16 @@ bool Records::write_out(Folder& folder, std::string& error) {
     }
     folder.pending.clear();
     if (!written) {
-        // The lines are lost: their names have no record now.
+        // Some of the lines may be in the file, whole: their names count as
+        // having a record that is gone, so that none is believed, and
+        // another "- NAME" goes before its file is replaced.
         in_both(folder, [&](auto& table) {
-            const auto lost = [&](const Entry& e) {
+            for (Entry& e : table) {
                 const std::uint64_t at = e.at & ~removal_bit;
-                return at >= assumed && at < assumed + length;
-            };
-            folder.live -= static_cast<std::size_t>(std::count_if(
-                table.begin(), table.end(), [&](const Entry& e) { return lost(e) && (e.at & removal_bit) == 0; }));
-            table.erase(std::remove_if(table.begin(), table.end(), lost), table.end());
+                if (at < assumed || at >= assumed + length || (e.at & removal_bit) != 0) continue;
+                e.at |= removal_bit;
+                --folder.live;
+            }
         });
         if (folder.out != nullptr) std::fclose(folder.out);
         folder.out = nullptr;
