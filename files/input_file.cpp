@@ -89,11 +89,9 @@ std::string FolderNames::listed(const std::string& path) {
             const auto at = static_cast<std::uint32_t>(names_.size());
             names_.append(name).push_back('\0');
             by_name_.push_back(at);
-            by_lower_case_.emplace_back(lower_case_hash(name), at);
         }
         std::sort(by_name_.begin(), by_name_.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return name_at(a) < name_at(b); });
-        std::sort(by_lower_case_.begin(), by_lower_case_.end());
     }
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -110,6 +108,14 @@ std::optional<std::string> FolderNames::in_other_case(const std::string& path) {
     if (names::as_text()) return std::nullopt;
     const std::string name = listed(path);
     if (name.empty() || exists(path)) return std::nullopt;
+    // Made when first needed: most runs find every name they look for.
+    if (by_lower_case_.empty()) {
+        for (std::size_t at = 0; at < names_.size(); at += name_at(static_cast<std::uint32_t>(at)).size() + 1) {
+            const std::string other(name_at(static_cast<std::uint32_t>(at)));
+            by_lower_case_.emplace_back(lower_case_hash(other), static_cast<std::uint32_t>(at));
+        }
+        std::sort(by_lower_case_.begin(), by_lower_case_.end());
+    }
     // The first listed of the names that are this one in lower case.
     const std::string lower = lower_case(name);
     const std::uint64_t hash = lower_case_hash(name);

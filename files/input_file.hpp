@@ -127,9 +127,9 @@ private:
 
     std::optional<std::string> folder_;
     // The folder's names in one block, each ended by a 0 (no name holds
-    // one), and where each begins: by name, and by the hash of the name in
-    // lower case, in the order listed. Some 30 bytes a name, for a folder
-    // of many thousand pictures.
+    // one), and where each begins: by name, and (once a name is not found)
+    // by the hash of the name in lower case, in the order listed. Some 20
+    // bytes a name, for a folder of many thousand pictures.
     std::string names_;
     std::vector<std::uint32_t> by_name_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_lower_case_;
