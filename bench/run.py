@@ -546,6 +546,11 @@ def main():
         if not args.records_cost:
             del cells[11], cells[6]
         print(row % tuple(cells))
+        if "baseline" in med and "no-records" in med:
+            # What the records cost the baseline build, against this build
+            # without them (a run without records is the same in both).
+            print("%-22s baseline / no-rec %s, minima %s" % ("", ratio("baseline", "no-records"),
+                                                              ratio("baseline", "no-records", low)))
         sys.stdout.flush()
     if "t3-memory-100" in peaks and "t3-memory-10000" in peaks:
         few, many = peaks["t3-memory-100"], peaks["t3-memory-10000"]
