@@ -11,7 +11,8 @@
 // The file is text, one record a line, appended to: the last line of a name
 // counts. "+ PICTURE SOURCE SIZE TIME NAME" records a picture, "- NAME" says
 // that the name has no record any more. Only whole lines count, so a line cut
-// short by a crash is no record.
+// short by a crash is no record; a last line of a name that does not read as
+// a record leaves the name without one.
 //
 // Why a crash never leaves a record that claims a picture other than the file
 // under its name: a name's record is only appended once its file is in
