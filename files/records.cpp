@@ -194,10 +194,6 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
         folders_.push_back(std::move(folder));
         identities_.push_back(*identity);
     }
-    // Only the folder in use holds descriptors (its lines still to be
-    // written wait): a run that writes into many folders needs two at most
-    // for its records, whatever their number.
-    if (last_ != nullptr && last_ != found) let_go(*last_);
     last_dir_ = dir;
     last_ = found;
     return found;
@@ -351,7 +347,11 @@ const Record* Records::find(const std::string& path) {
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
     const Entry* entry = entry_of(*folder, name_hash(name));
-    if (entry == nullptr || (entry->at & removal_bit) != 0 || !line_at(*folder, entry->at, line_)) return nullptr;
+    if (entry == nullptr || (entry->at & removal_bit) != 0) return nullptr;
+    const bool read = line_at(*folder, entry->at, line_);
+    // Closed again at once, as after a write (write_out).
+    let_go(*folder);
+    if (!read) return nullptr;
     // The line must be this name's record: another name of the same hash
     // (or a file that changed under the run) gives none.
     std::string_view named;
@@ -462,6 +462,16 @@ bool Records::write_out(Folder& folder, std::string& error) {
     folder.size = real + length;
     folder.end = folder.size;
     folder.ends_cleanly = true;
+    // Closed again at once: a run short of descriptors (a list run's
+    // pictures in flight hold many) needs none for its records between
+    // these writes.
+    const bool closed = std::fclose(folder.out) == 0;
+    folder.out = nullptr;
+    if (!closed) {
+        error = std::strerror(errno);
+        folder.ends_cleanly = false;
+        return false;
+    }
     return true;
 }
 
