@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures gfx2bmp against the cost of writing its outputs.
 
-    bench/run.py [--runs N] [--baseline OTHER-GFX2BMP] [--only NAME ...] [--threads N]
+    bench/run.py [--runs N] [--baseline OTHER-GFX2BMP] [--only NAME ...] [--threads N] [--records-cost]
 
 Builds the release preset, generates deterministic workloads in
 build/bench-work/, and times each workload's commands in turn, several runs
@@ -165,6 +165,9 @@ FLOORS = ("floor", "atomic", "parallel")
 # that every measured run of gfx2bmp and bmp2gfx gets.
 RECORDS = ".gfx2bmp-records"
 OPTIONS = []
+# With --records-cost, each gfx2bmp workload also times gfx2bmp --no-records
+# (the command "no-records"), interleaved with the rest.
+RECORDS_COST = []
 
 
 class Workload:
@@ -197,11 +200,15 @@ def commands(w, programs, out, env):
         size = w.outputs[0][1]
         cmds = {"gfx2bmp": many(lambda i: [programs["gfx2bmp"]] + OPTIONS + w.gfx2bmp_args(i), env),
                 "floor": many(lambda i: [programs["floor"], str(size), "T0_%03d.BMP" % i])}
+        if RECORDS_COST:
+            cmds["no-records"] = many(lambda i: [programs["gfx2bmp"], "--no-records"] + w.gfx2bmp_args(i), env)
         if programs.get("baseline"):
             cmds["baseline"] = many(lambda i: [programs["baseline"]] + w.gfx2bmp_args(i), env)
         return cmds
     cmds = {"gfx2bmp": lambda: run([programs["gfx2bmp"]] + OPTIONS + w.gfx2bmp_args, out, env),
             "floor": lambda: run([programs["floor"], manifest], out)}
+    if RECORDS_COST:
+        cmds["no-records"] = lambda: run([programs["gfx2bmp"], "--no-records"] + w.gfx2bmp_args, out, env)
     if w.list_floors:
         cmds["atomic"] = lambda: run([programs["floor"], "--atomic", manifest], out)
         cmds["parallel"] = lambda: run([programs["floor"], "--parallel", manifest], out)
@@ -224,6 +231,12 @@ def measure(w, programs, runs, env):
     digests = {}
     order = random.Random(7)
     expected = sorted(name for name, _ in w.outputs)
+
+    def kind(name):
+        # Whose outputs a command replaces over existing ones: a floor's, or
+        # gfx2bmp's with their records, or without (their records would not
+        # tell the pictures as written, and each would be read whole).
+        return "floor" if name in FLOORS else name if name == "no-records" else "gfx2bmp"
     last = None
     for _ in range(runs):
         names = list(cmds)
@@ -231,11 +244,12 @@ def measure(w, programs, runs, env):
         for name in names:
             # Over outputs a floor wrote, gfx2bmp would keep them as edited
             # pictures (or refuse them as no pictures): it runs over its own.
-            if not w.over_existing or not os.path.isdir(out) or (name not in FLOORS and last in FLOORS):
+            if not w.over_existing or not os.path.isdir(out) or (kind(name) != "floor" and kind(last) != kind(name)):
                 fresh(out)
             last = name
             if w.over_existing and not os.listdir(out):
-                cmds["gfx2bmp"]()  # the outputs that the timed run replaces
+                # The outputs that the timed run replaces.
+                cmds["no-records" if kind(name) == "no-records" else "gfx2bmp"]()
             os.sync()
             seconds, rss, used = cmds[name]()
             times[name].append(seconds)
@@ -427,9 +441,15 @@ def main():
                         help="run gfx2bmp (and the baseline) with GFX2BMP_THREADS=N, passed as given")
     parser.add_argument("--no-records", action="store_true",
                         help="run gfx2bmp and bmp2gfx with --no-records, to measure what records cost")
+    parser.add_argument("--records-cost", action="store_true",
+                        help="also time gfx2bmp --no-records in each gfx2bmp workload, interleaved: column records")
     args = parser.parse_args()
+    if args.no_records and args.records_cost:
+        parser.error("--records-cost measures with and without records: not with --no-records")
     if args.no_records:
         OPTIONS.append("--no-records")
+    if args.records_cost:
+        RECORDS_COST.append(True)
     # Without --threads, the environment's GFX2BMP_THREADS, if any, reaches
     # every command as it is.
     env = dict(os.environ, GFX2BMP_THREADS=args.threads) if args.threads is not None else None
@@ -490,10 +510,16 @@ def main():
         print("gfx2bmp runs with GFX2BMP_THREADS=%s (%s)" % (threads, "--threads" if args.threads is not None
                                                                else "from the environment"))
     # Times, then gfx2bmp's ratio to each floor; the minima are those ratios
-    # over the fastest runs.
+    # over the fastest runs. With --records-cost, gfx2bmp --no-records's
+    # time and `records` = gfx2bmp / gfx2bmp --no-records, its minima's last.
     row = "%-22s %7s %7s %7s %8s %7s %6s %7s %9s %8s %5s %8s  %-17s  %s"
-    print(row % ("workload", "gfx2bmp", "floor", "atomic", "parallel", "naive", "ratio", "/atomic", "/parallel",
-                 "naive/fl", "cpu", "peak RSS", "minima", "outputs"))
+    if args.records_cost:
+        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %5s %8s  %-23s  %s"
+    heads = ["workload", "gfx2bmp", "floor", "atomic", "parallel", "naive", "no-rec", "ratio", "/atomic",
+             "/parallel", "naive/fl", "records", "cpu", "peak RSS", "minima", "outputs"]
+    if not args.records_cost:
+        heads = [h for h in heads if h not in ("no-rec", "records")]
+    print(row % tuple(heads))
     failed = False
     peaks = {}
     for w in workloads:
@@ -512,11 +538,19 @@ def main():
         check = ("identical to " + ", ".join(compared)) if compared else "not compared"
         if not identical:
             check, failed = "DIFFERENT from " + ", ".join(compared), True
-        minima = " ".join(ratio("gfx2bmp", f, low) for f in FLOORS if f in low)
-        print(row % (w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
-                     seconds("naive"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
-                     ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), "%.2fx" % cpu_ratio,
-                     "%.1fMB" % (peak / 1024), minima, check))
+        minima = " ".join(ratio("gfx2bmp", f, low) for f in FLOORS + ("no-records",) if f in low)
+        cells = [w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
+                 seconds("naive"), seconds("no-records"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
+                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), ratio("gfx2bmp", "no-records"),
+                 "%.2fx" % cpu_ratio, "%.1fMB" % (peak / 1024), minima, check]
+        if not args.records_cost:
+            del cells[11], cells[6]
+        print(row % tuple(cells))
+        if "baseline" in med and "no-records" in med:
+            # What the records cost the baseline build, against this build
+            # without them (a run without records is the same in both).
+            print("%-22s baseline / no-rec %s, minima %s" % ("", ratio("baseline", "no-records"),
+                                                              ratio("baseline", "no-records", low)))
         sys.stdout.flush()
     if "t3-memory-100" in peaks and "t3-memory-10000" in peaks:
         few, many = peaks["t3-memory-100"], peaks["t3-memory-10000"]

@@ -111,8 +111,10 @@ protected:
         }
         for (OutputFile& output : outputs) output.publish();
         if (recorded) {
-            if (const std::optional<platform::Stamp> stamp = platform::stamp_of(files_[0]))
-                run_.records().note(files_[0], {fingerprint_, fingerprint_, *stamp});
+            // The stamp its writer took spares the main thread a look at the file.
+            const std::optional<platform::Stamp> stamp =
+                outputs[0].stamp() ? outputs[0].stamp() : platform::stamp_of(files_[0]);
+            if (stamp) run_.records().note(files_[0], {fingerprint_, fingerprint_, *stamp});
         }
         run_.published();
     }

@@ -4,7 +4,12 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <utility>
+
+// Header-only, so that every build hashes names alike.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "base/failure.hpp"
 #include "files/data_locks.hpp"
@@ -58,6 +63,15 @@ bool exists_in_utf8(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t lower_case_hash(const std::string& name) {
+    const std::string lower = lower_case(name);
+    return XXH3_64bits(lower.data(), lower.size());
+}
+
+}  // namespace
+
 std::string FolderNames::listed(const std::string& path) {
     namespace fs = std::filesystem;
     const std::size_t slash = path.find_last_of('/');
@@ -65,41 +79,64 @@ std::string FolderNames::listed(const std::string& path) {
     if (folder_ != folder) {
         folder_ = folder;
         names_.clear();
+        by_name_.clear();
         by_lower_case_.clear();
         endings_.clear();
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
             const std::string name = entry.path().filename().string();
-            names_.insert(name);
-            by_lower_case_.emplace(lower_case(name), name);
+            // Beyond what an offset holds, names are not known: no hint.
+            if (names_.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max()) break;
+            const auto at = static_cast<std::uint32_t>(names_.size());
+            names_.append(name).push_back('\0');
+            by_name_.push_back(at);
         }
+        std::sort(by_name_.begin(), by_name_.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return name_at(a) < name_at(b); });
     }
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool FolderNames::exists(const std::string& path) {
     if (names::as_text()) return platform::identity_of(path).has_value();
-    return names_.contains(listed(path));
+    const std::string name = listed(path);
+    const auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                     [&](std::uint32_t a, const std::string& n) { return name_at(a) < n; });
+    return at != by_name_.end() && name_at(*at) == name;
 }
 
 bool FolderNames::may_hold_ending(const std::string& path, const std::string& ending) {
     if (names::as_text()) return true;
     listed(path);
-    const auto known = endings_.find(ending);
-    if (known != endings_.end()) return known->second;
+    for (const auto& [known, held] : endings_)
+        if (known == ending) return held;
     const bool held =
-        std::any_of(names_.begin(), names_.end(), [&](const std::string& n) { return n.ends_with(ending); });
-    endings_.emplace(ending, held);
+        std::any_of(by_name_.begin(), by_name_.end(), [&](std::uint32_t at) { return name_at(at).ends_with(ending); });
+    endings_.emplace_back(ending, held);
     return held;
 }
 
 std::optional<std::string> FolderNames::in_other_case(const std::string& path) {
     if (names::as_text()) return std::nullopt;
     const std::string name = listed(path);
-    if (name.empty() || names_.contains(name)) return std::nullopt;
-    const auto other = by_lower_case_.find(lower_case(name));
-    if (other == by_lower_case_.end()) return std::nullopt;
-    return path.substr(0, path.size() - name.size()) + other->second;
+    if (name.empty() || exists(path)) return std::nullopt;
+    // Made when first needed: most runs find every name they look for.
+    if (by_lower_case_.empty()) {
+        for (std::size_t at = 0; at < names_.size(); at += name_at(static_cast<std::uint32_t>(at)).size() + 1) {
+            const std::string other(name_at(static_cast<std::uint32_t>(at)));
+            by_lower_case_.emplace_back(lower_case_hash(other), static_cast<std::uint32_t>(at));
+        }
+        std::sort(by_lower_case_.begin(), by_lower_case_.end());
+    }
+    // The first listed of the names that are this one in lower case.
+    const std::string lower = lower_case(name);
+    const std::uint64_t hash = lower_case_hash(name);
+    for (auto at = std::lower_bound(by_lower_case_.begin(), by_lower_case_.end(), std::pair{hash, std::uint32_t{0}});
+         at != by_lower_case_.end() && at->first == hash; ++at) {
+        const std::string other(name_at(at->second));
+        if (lower_case(other) == lower) return path.substr(0, path.size() - name.size()) + other;
+    }
+    return std::nullopt;
 }
 
 InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {

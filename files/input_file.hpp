@@ -13,8 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "system/platform.hpp"
@@ -128,11 +127,17 @@ public:
 private:
     // The name's part in its folder, once the folder is listed.
     std::string listed(const std::string& path);
+    std::string_view name_at(std::uint32_t at) const { return std::string_view(names_.data() + at); }
 
     std::optional<std::string> folder_;
-    std::unordered_set<std::string> names_;
-    std::unordered_map<std::string, std::string> by_lower_case_;
-    std::unordered_map<std::string, bool> endings_;  // may_hold_ending's answers
+    // The folder's names in one block, each ended by a 0 (no name holds
+    // one), and where each begins: by name, and (once a name is not found)
+    // by the hash of the name in lower case, in the order listed. Some 20
+    // bytes a name, for a folder of many thousand pictures.
+    std::string names_;
+    std::vector<std::uint32_t> by_name_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_lower_case_;
+    std::vector<std::pair<std::string, bool>> endings_;  // may_hold_ending's answers
 };
 
 // A list file read strictly forward, one byte at a time, for the token reader.

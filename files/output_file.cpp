@@ -27,7 +27,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : output_(std::move(other.output_)),
       name_(std::move(other.name_)),
       buffer_(std::move(other.buffer_)),
-      open_(std::exchange(other.open_, false)) {}
+      open_(std::exchange(other.open_, false)),
+      stamp_(std::move(other.stamp_)) {}
 
 OutputFile::~OutputFile() {
     if (open_) platform::discard_output(output_);
@@ -58,9 +59,12 @@ void OutputFile::write(std::span<const std::uint8_t> bytes) {
 void OutputFile::complete() {
     flush();
     std::vector<std::uint8_t>().swap(buffer_);
+    // Linked or renamed into place, the file keeps its size and its time.
+    if (!output_.in_place) stamp_ = platform::stamp_of_open(output_.handle);
 }
 
 void OutputFile::publish() {
+    if (!buffer_.empty()) stamp_.reset();
     flush();
     std::string error;
     open_ = false;

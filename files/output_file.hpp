@@ -15,6 +15,7 @@
 
 #include "base/byte_sink.hpp"
 #include "system/platform.hpp"
+#include "system/stamps.hpp"
 
 namespace gfx2bmp {
 
@@ -38,6 +39,10 @@ public:
     // The memory it was gathered in goes too, freed by the thread that wrote.
     void complete();
     void publish();
+    // The stamp the file has in place, as taken once it was complete (by
+    // the thread that wrote it): nothing where the system cannot tell it
+    // before, or bytes came after.
+    const std::optional<platform::Stamp>& stamp() const { return stamp_; }
     // A device or a pipe, written straight rather than replaced.
     bool in_place() const { return output_.in_place; }
 
@@ -52,6 +57,7 @@ private:
     std::string name_;
     std::vector<std::uint8_t> buffer_;
     bool open_ = true;
+    std::optional<platform::Stamp> stamp_;
 };
 
 }  // namespace gfx2bmp

@@ -1,12 +1,16 @@
 #include "files/records.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <utility>
 
-#include "files/input_file.hpp"
+// Header-only, so that every build hashes names alike.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "system/names.hpp"
 
 namespace gfx2bmp {
@@ -19,6 +23,18 @@ constexpr std::string_view header = "gfx2bmp records 1\n";
 constexpr std::size_t compact_from = 64;
 // Noted records are written out once they fill this much.
 constexpr std::size_t pending_limit = 64 * 1024;
+// The file is read this much at a time: a large file is never held whole.
+constexpr std::size_t read_chunk = 64 * 1024;
+// A line read back is read this much at first: a record's line is about 110
+// bytes with a short name.
+constexpr std::size_t line_guess = 256;
+// No line of ours is longer (a name is far shorter): a longer one is no record.
+constexpr std::size_t line_limit = 64 * 1024;
+// Names new to a folder wait in a small sorted table, merged into the large
+// one once they are this many: a note costs a short move, a merge one pass.
+constexpr std::size_t recent_limit = 256;
+// The entry's line is a removal ("- NAME").
+constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
 // Opens for appending ("ab") or anew ("wb").
 std::FILE* open_file(const std::string& name, const char* mode) {
@@ -85,6 +101,8 @@ bool fingerprint(std::string_view s, Fingerprint& f) {
     return s.size() == 32 && hex(s.substr(0, 16), f.head) && hex(s.substr(16), f.rows);
 }
 
+std::uint64_t name_hash(std::string_view name) { return XXH3_64bits(name.data(), name.size()); }
+
 bool number(std::string_view s, std::int64_t& v, bool may_be_negative) {
     bool negative = false;
     if (may_be_negative && !s.empty() && s[0] == '-') {
@@ -102,11 +120,56 @@ bool number(std::string_view s, std::int64_t& v, bool may_be_negative) {
     return true;
 }
 
+// The record and the name of a line "+ PICTURE SOURCE SIZE TIME NAME" (no
+// newline), or false where it is none.
+bool parse_record(std::string_view line, Record& r, std::string_view& name) {
+    if (line.size() < 2 || line.substr(0, 2) != "+ ") return false;
+    std::size_t pos = 2;
+    std::int64_t size = 0;
+    if (!fingerprint(field(line, pos), r.picture) || !fingerprint(field(line, pos), r.source) ||
+        !number(field(line, pos), size, false) || !number(field(line, pos), r.stamp.time, true) || pos >= line.size()) {
+        return false;
+    }
+    r.stamp.size = static_cast<std::uint64_t>(size);
+    name = line.substr(pos);
+    return true;
+}
+
+// The name of a line that has the shape of a record, or nothing. Its fields
+// are read when its record is asked for: a line of that shape whose fields
+// do not read leaves its name without a record (it is the name's last line).
+std::string_view record_name(std::string_view line) {
+    constexpr std::size_t source_at = 2 + 32 + 1;        // after "+ PICTURE "
+    constexpr std::size_t size_at = source_at + 32 + 1;  // after "+ PICTURE SOURCE "
+    if (line.size() <= size_at || line.substr(0, 2) != "+ " || line[source_at - 1] != ' ' || line[size_at - 1] != ' ')
+        return {};
+    const std::size_t size_end = line.find(' ', size_at);
+    if (size_end == std::string_view::npos) return {};
+    const std::size_t time_end = line.find(' ', size_end + 1);
+    if (time_end == std::string_view::npos || time_end + 1 >= line.size()) return {};
+    return line.substr(time_end + 1);
+}
+
+bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
+
+// Both tables of a folder's entries.
+template <class Folder, class Visit>
+void in_both(Folder& folder, Visit visit) {
+    visit(folder.sorted);
+    visit(folder.recent);
+}
+
 }  // namespace
 
 Records::~Records() {
-    for (const auto& folder : folders_)
-        if (folder->out != nullptr) std::fclose(folder->out);
+    for (const auto& folder : folders_) let_go(*folder);
+}
+
+void Records::let_go(Folder& folder) {
+    if (folder.out != nullptr) std::fclose(folder.out);
+    folder.out = nullptr;
+    if (folder.reader) close_input(*folder.reader);
+    folder.reader.reset();
 }
 
 Records::Folder* Records::folder_of(const std::string& path, std::string& name) {
@@ -115,8 +178,8 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
     name = path.substr(cut);
     // A name that a line cannot hold gets no record.
     if (name.empty() || name.find_first_of("\n\r") != std::string::npos) return nullptr;
+    if (last_ != nullptr && path.compare(0, cut, last_dir_) == 0 && last_dir_.size() == cut) return last_;
     const std::string dir = path.substr(0, cut);
-    if (last_ != nullptr && dir == last_dir_) return last_;
     // Two spellings of one folder share its records.
     const std::optional<platform::Identity> identity = platform::identity_of(dir.empty() ? "." : dir);
     if (!identity) return nullptr;
@@ -138,41 +201,144 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
 
 void Records::load(Folder& folder) {
     std::string error;
-    std::optional<InputFile> file = InputFile::open(folder.file, error, InputFile::Access::cache);
-    if (!file) return;  // none yet
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> bytes = file->whole(scratch);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.empty()) return;
-    if (text.substr(0, header.size()) != header) {
-        // Not ours (or of a later version): left as it is, and no picture
-        // of the folder has a record.
-        folder.usable = false;
-        return;
-    }
-    folder.ends_cleanly = text.back() == '\n';
-    for (std::size_t at = header.size(); at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) break;  // cut short: no record
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        ++folder.lines;
-        if (line.size() > 2 && line.substr(0, 2) == "- ") {
-            folder.live.erase(std::string(line.substr(2)));
-            continue;
+    std::optional<platform::Input> input = platform::open_input(folder.file, error);
+    // None yet: the first line written follows a header.
+    folder.end = header.size();
+    if (!input) return;
+    std::deque<Entry> all;
+    std::string text;
+    std::uint64_t offset = 0;  // of text's first byte
+    bool checked = false;
+    for (;;) {
+        const std::size_t kept = text.size();
+        // Up to the size it had when opened: lines written since are no
+        // business of this run's.
+        const std::uint64_t left = input->size - std::min(input->size, offset + kept);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, left));
+        text.resize(kept + want);
+        const std::size_t got =
+            want == 0
+                ? 0
+                : platform::read_at(*input, offset + kept, reinterpret_cast<std::uint8_t*>(text.data() + kept), want);
+        text.resize(kept + got);
+        if (!checked && (text.size() >= header.size() || got == 0)) {
+            checked = true;
+            if (text.empty()) break;
+            if (std::string_view(text).substr(0, header.size()) != header) {
+                // Not ours (or of a later version): left as it is, and no
+                // picture of the folder has a record.
+                folder.usable = false;
+                close_input(*input);
+                return;
+            }
         }
-        if (line.size() < 2 || line.substr(0, 2) != "+ ") continue;
-        std::size_t pos = 2;
-        Record r;
-        std::int64_t size = 0;
-        if (!fingerprint(field(line, pos), r.picture) || !fingerprint(field(line, pos), r.source) ||
-            !number(field(line, pos), size, false) || !number(field(line, pos), r.stamp.time, true) ||
-            pos >= line.size()) {
-            continue;
+        if (!checked) continue;
+        std::size_t at = offset == 0 ? header.size() : 0;
+        for (;;) {
+            const std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) break;  // cut short, or on in the next chunk
+            const std::string_view line = std::string_view(text).substr(at, end - at);
+            const std::uint64_t line_at = offset + at;
+            at = end + 1;
+            ++folder.lines;
+            if (line.size() > 2 && line.substr(0, 2) == "- ") {
+                all.push_back({name_hash(line.substr(2)), line_at | removal_bit});
+                continue;
+            }
+            if (const std::string_view name = record_name(line); !name.empty())
+                all.push_back({name_hash(name), line_at});
         }
-        r.stamp.size = static_cast<std::uint64_t>(size);
-        folder.live[std::string(line.substr(pos))] = r;
+        text.erase(0, at);
+        offset += at;
+        if (got < read_chunk) break;  // the end (or a file cut short meanwhile)
     }
+    const std::uint64_t size = offset + text.size();
+    close_input(*input);
+    if (size == 0) return;
+    folder.size = size;
+    folder.ends_cleanly = text.empty();
+    folder.end = size + (folder.ends_cleanly ? 0 : 1);
+    // The last line of a name counts. Sorted in place, and no second table:
+    // a large file costs its entries once.
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        return a.hash != b.hash ? a.hash < b.hash : (a.at & ~removal_bit) < (b.at & ~removal_bit);
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (kept > 0 && all[kept - 1].hash == all[i].hash)
+            all[kept - 1] = all[i];
+        else
+            all[kept++] = all[i];
+    }
+    all.resize(kept);
+    std::deque<Entry>& entries = all;
+    folder.live = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
+    folder.sorted = std::move(entries);
+}
+
+Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
+    const auto at = std::lower_bound(folder.recent.begin(), folder.recent.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
+    if (at != folder.recent.end() && at->hash == hash) return &*at;
+    const auto old =
+        std::lower_bound(folder.sorted.begin(), folder.sorted.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
+    if (old != folder.sorted.end() && old->hash == hash) return &*old;
+    return nullptr;
+}
+
+void Records::add(Folder& folder, Entry entry) {
+    folder.recent.insert(std::lower_bound(folder.recent.begin(), folder.recent.end(), entry, by_hash<Entry, Entry>),
+                         entry);
+    if (folder.recent.size() < recent_limit) return;
+    const auto middle = static_cast<std::ptrdiff_t>(folder.sorted.size());
+    folder.sorted.insert(folder.sorted.end(), folder.recent.begin(), folder.recent.end());
+    std::inplace_merge(folder.sorted.begin(), folder.sorted.begin() + middle, folder.sorted.end(),
+                       by_hash<Entry, Entry>);
+    folder.recent.clear();
+}
+
+// The line goes to what is to be written, and the name's entry to it.
+void Records::append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal) {
+    const std::uint64_t at = folder.end + folder.pending.size();
+    folder.pending.append(line);
+    ++folder.lines;
+    Entry* entry = entry_of(folder, hash);
+    const bool was_live = entry != nullptr && (entry->at & removal_bit) == 0;
+    folder.live = folder.live - (was_live ? 1 : 0) + (removal ? 0 : 1);
+    const Entry now{hash, at | (removal ? removal_bit : 0)};
+    if (entry != nullptr)
+        *entry = now;
+    else
+        add(folder, now);
+}
+
+// The line that begins at `at` (without its newline), from what is to be
+// written or from the file.
+bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
+    if (at >= folder.end) {
+        const std::size_t from = static_cast<std::size_t>(at - folder.end);
+        const std::size_t end = folder.pending.find('\n', from);
+        if (end == std::string::npos) return false;
+        line.assign(folder.pending, from, end - from);
+        return true;
+    }
+    if (!folder.reader) {
+        std::string error;
+        folder.reader = platform::open_input(folder.file, error);
+        if (!folder.reader) return false;
+    }
+    for (std::size_t want = line_guess; want <= line_limit; want *= 4) {
+        line.resize(want);
+        const std::size_t got =
+            platform::read_at(*folder.reader, at, reinterpret_cast<std::uint8_t*>(line.data()), want);
+        const std::size_t end = line.find('\n');
+        if (end < got) {
+            line.resize(end);
+            return true;
+        }
+        if (got < want) return false;
+    }
+    return false;
 }
 
 const Record* Records::find(const std::string& path) {
@@ -180,8 +346,17 @@ const Record* Records::find(const std::string& path) {
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
-    const auto at = folder->live.find(name);
-    return at == folder->live.end() ? nullptr : &at->second;
+    const Entry* entry = entry_of(*folder, name_hash(name));
+    if (entry == nullptr || (entry->at & removal_bit) != 0) return nullptr;
+    const bool read = line_at(*folder, entry->at, line_);
+    // Closed again at once, as after a write (write_out).
+    let_go(*folder);
+    if (!read) return nullptr;
+    // The line must be this name's record: another name of the same hash
+    // (or a file that changed under the run) gives none.
+    std::string_view named;
+    if (!parse_record(line_, found_, named) || named != name) return nullptr;
+    return &found_;
 }
 
 bool Records::forget(const std::string& path, std::string& error) {
@@ -189,12 +364,23 @@ bool Records::forget(const std::string& path, std::string& error) {
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return true;
-    const auto at = folder->live.find(name);
-    if (at == folder->live.end()) return true;
-    folder->pending.append("- ").append(name).append("\n");
-    ++folder->lines;
-    if (!write_out(*folder, error)) return false;  // the record stands, and so must its file
-    folder->live.erase(at);
+    const std::uint64_t hash = name_hash(name);
+    // A name of no entry has no line in the file. An entry of its hash may
+    // be another name's, or a removal: the line is written all the same,
+    // harmless where the name has no record.
+    const Entry* entry = entry_of(*folder, hash);
+    if (entry == nullptr) return true;
+    const Entry kept = *entry;
+    append(*folder, std::string("- ").append(name).append("\n"), hash, true);
+    if (!write_out(*folder, error)) {
+        // The record stands, and so must its file.
+        if (Entry* now = entry_of(*folder, hash))
+            *now = kept;
+        else
+            add(*folder, kept);
+        if ((kept.at & removal_bit) == 0) ++folder->live;
+        return false;
+    }
     return true;
 }
 
@@ -203,9 +389,7 @@ void Records::note(const std::string& path, const Record& record) {
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return;
-    folder->live[name] = record;
-    folder->pending.append(record_line(name, record));
-    ++folder->lines;
+    append(*folder, record_line(name, record), name_hash(name), false);
     // Written out now and then, so that a run that is stopped keeps most.
     if (folder->pending.size() >= pending_limit) {
         std::string error;
@@ -222,32 +406,69 @@ void Records::failed(const Folder& folder, const std::string& error) {
 
 bool Records::write_out(Folder& folder, std::string& error) {
     if (folder.pending.empty()) return true;
+    const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
+    const std::uint64_t length = folder.pending.size();
     if (folder.out == nullptr) {
-        const bool fresh = !platform::stamp_of(folder.file).has_value();
         folder.out = open_file(folder.file, "ab");
-        if (folder.out == nullptr) {
-            error = std::strerror(errno);
-            return false;
-        }
+        // Unbuffered: a write out is one write of the system's, made at once.
+        if (folder.out != nullptr) std::setvbuf(folder.out, nullptr, _IONBF, 0);
+    }
+    bool written = folder.out != nullptr;
+    std::uint64_t real = assumed;  // where they begin in the file
+    if (!written) {
+        error = std::strerror(errno);
+    } else {
         // A new file begins with its header; a line cut short by a crash
         // is ended, so that it stays no record.
-        const std::string_view before = fresh ? header : folder.ends_cleanly ? "" : "\n";
-        folder.pending = std::string(before) + folder.pending;
-        folder.ends_cleanly = true;
+        const std::string_view before = folder.size == 0 ? header : folder.ends_cleanly ? "" : "\n";
+        folder.pending.insert(0, before);
+        written = std::fwrite(folder.pending.data(), 1, folder.pending.size(), folder.out) == folder.pending.size() &&
+                  std::fflush(folder.out) == 0;
+        if (!written) error = std::strerror(errno);
+        // Where they landed: another run may have written to the file since.
+        const long end = written ? std::ftell(folder.out) : -1;
+        real = end >= 0 && static_cast<std::uint64_t>(end) >= length ? static_cast<std::uint64_t>(end) - length
+                                                                     : folder.size + before.size();
     }
-    const bool written =
-        std::fwrite(folder.pending.data(), 1, folder.pending.size(), folder.out) == folder.pending.size() &&
-        std::fflush(folder.out) == 0;
     folder.pending.clear();
-    if (!written) error = std::strerror(errno);
+    if (!written) {
+        // Some of the lines may be in the file, whole: their names count as
+        // having a record that is gone, so that none is believed, and
+        // another "- NAME" goes before its file is replaced.
+        in_both(folder, [&](auto& table) {
+            for (Entry& e : table) {
+                const std::uint64_t at = e.at & ~removal_bit;
+                if (at < assumed || at >= assumed + length || (e.at & removal_bit) != 0) continue;
+                e.at |= removal_bit;
+                --folder.live;
+            }
+        });
+        if (folder.out != nullptr) std::fclose(folder.out);
+        folder.out = nullptr;
+        // What follows would be appended to a line that may be cut short.
+        folder.ends_cleanly = false;
+        folder.end = folder.size + 1;
+        return false;
+    }
+    if (real != assumed) {
+        // The lines lie elsewhere than counted: their entries follow them.
+        in_both(folder, [&](auto& table) {
+            for (Entry& e : table) {
+                const std::uint64_t at = e.at & ~removal_bit;
+                if (at >= assumed && at < assumed + length) e.at = (at - assumed + real) | (e.at & removal_bit);
+            }
+        });
+    }
+    folder.size = real + length;
+    folder.end = folder.size;
+    folder.ends_cleanly = true;
     // Closed again at once: a run short of descriptors (a list run's
     // pictures in flight hold many) needs none for its records between
-    // these writes, which come a batch of lines at a time.
+    // these writes.
     const bool closed = std::fclose(folder.out) == 0;
     folder.out = nullptr;
-    if (!written || !closed) {
-        if (written) error = std::strerror(errno);
-        // What follows would be appended to a line that may be cut short.
+    if (!closed) {
+        error = std::strerror(errno);
         folder.ends_cleanly = false;
         return false;
     }
@@ -255,22 +476,55 @@ bool Records::write_out(Folder& folder, std::string& error) {
 }
 
 void Records::compact(Folder& folder) {
-    if (folder.out != nullptr) {
-        std::fclose(folder.out);
-        folder.out = nullptr;
-    }
-    std::string text(header);
-    for (const auto& [name, record] : folder.live) text += record_line(name, record);
+    // The live records' lines, in the order of the file.
+    std::vector<Entry*> lines;
+    lines.reserve(folder.live);
+    in_both(folder, [&](auto& table) {
+        for (Entry& e : table)
+            if ((e.at & removal_bit) == 0) lines.push_back(&e);
+    });
+    std::sort(lines.begin(), lines.end(), [](const Entry* a, const Entry* b) { return a->at < b->at; });
     const std::string fresh = folder.file + ".new";
     std::FILE* out = open_file(fresh, "wb");
     if (out == nullptr) return;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    std::vector<std::uint64_t> moved;  // each line's place in the new file
+    moved.reserve(lines.size());
+    std::uint64_t size = header.size();
+    bool written = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::string text;
+    for (const Entry* e : lines) {
+        if (!written) break;
+        if (!line_at(folder, e->at, line_)) {
+            written = false;
+            break;
+        }
+        line_.push_back('\n');
+        moved.push_back(size);
+        size += line_.size();
+        text += line_;
+        if (text.size() >= pending_limit) {
+            written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            text.clear();
+        }
+    }
+    written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const bool closed = std::fclose(out) == 0;
     std::error_code error;
     if (written && closed) {
+        // Where the file is open, it cannot be replaced.
+        let_go(folder);
         std::filesystem::rename(system_path(fresh), system_path(folder.file), error);
         if (!error) {
-            folder.lines = folder.live.size();
+            for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->at = moved[i];
+            in_both(folder, [&](auto& table) {
+                table.erase(std::remove_if(table.begin(), table.end(),
+                                           [](const Entry& e) { return (e.at & removal_bit) != 0; }),
+                            table.end());
+            });
+            folder.lines = folder.live;
+            folder.size = size;
+            folder.end = size;
+            folder.ends_cleanly = true;
             return;
         }
     }
@@ -282,7 +536,8 @@ void Records::close() {
         if (!folder->usable) continue;
         std::string error;
         if (!write_out(*folder, error)) failed(*folder, error);
-        if (folder->lines >= compact_from && folder->lines > 2 * folder->live.size()) compact(*folder);
+        if (folder->lines >= compact_from && folder->lines > 2 * folder->live) compact(*folder);
+        let_go(*folder);
     }
 }
 

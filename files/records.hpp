@@ -11,7 +11,8 @@
 // The file is text, one record a line, appended to: the last line of a name
 // counts. "+ PICTURE SOURCE SIZE TIME NAME" records a picture, "- NAME" says
 // that the name has no record any more. Only whole lines count, so a line cut
-// short by a crash is no record.
+// short by a crash is no record; a last line of a name that does not read as
+// a record leaves the name without one.
 //
 // Why a crash never leaves a record that claims a picture other than the file
 // under its name: a name's record is only appended once its file is in
@@ -28,11 +29,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,8 @@ public:
     Records& operator=(const Records&) = delete;
 
     bool enabled() const { return enabled_; }
-    // The record of the picture file `path` (as the run names it), or nothing.
+    // The record of the picture file `path` (as the run names it), or
+    // nothing; valid until the next call.
     const Record* find(const std::string& path);
     // Before the file `path` is replaced: its record, if it has one, is gone
     // on disk. False, with the reason, where that cannot be written: the file
@@ -76,19 +78,41 @@ public:
     std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
 
 private:
+    // A name's place in the file: the hash of the name, and where its last
+    // line begins. Records themselves stay in the file (or in what is still
+    // to be written), so that the memory a folder takes is these 16 bytes a
+    // name whatever the records hold. A line is read back, and its name
+    // checked, before its record is believed: two names of one hash share an
+    // entry (the later line wins), which leaves the other without a record
+    // (safe), and never gives it the other's.
+    struct Entry {
+        std::uint64_t hash;
+        std::uint64_t at;  // removal_bit: the line is a "- NAME"
+    };
     struct Folder {
         std::string file;    // the records file's name
         bool usable = true;  // false: a file of that name that is not ours
-        std::unordered_map<std::string, Record> live;
-        std::size_t lines = 0;     // records and removals in the file
-        bool ends_cleanly = true;  // its last line is whole
-        std::string pending;       // lines not yet written
+        // By hash. In blocks, so that it grows without a copy of itself.
+        std::deque<Entry> sorted;
+        std::vector<Entry> recent;  // by hash, hashes not in sorted; merged in once large
+        std::size_t live = 0;       // entries that are records (not removals)
+        std::size_t lines = 0;      // records and removals in the file
+        bool ends_cleanly = true;   // its last line is whole
+        std::uint64_t size = 0;     // the file's size, as far as this run knows
+        std::uint64_t end = 0;      // where pending's first byte is to land
+        std::string pending;        // lines not yet written
         std::FILE* out = nullptr;
+        std::optional<platform::Input> reader;  // for reading lines back
     };
     Folder* folder_of(const std::string& path, std::string& name);
     void load(Folder& folder);
+    Entry* entry_of(Folder& folder, std::uint64_t hash);
+    void add(Folder& folder, Entry entry);
+    void append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal);
+    bool line_at(Folder& folder, std::uint64_t at, std::string& line);
     bool write_out(Folder& folder, std::string& error);
     void compact(Folder& folder);
+    void let_go(Folder& folder);
     void failed(const Folder& folder, const std::string& error);
 
     bool enabled_;
@@ -96,6 +120,8 @@ private:
     std::vector<platform::Identity> identities_;  // of folders_' folders
     std::string last_dir_;
     Folder* last_ = nullptr;
+    Record found_;      // what find() last returned
+    std::string line_;  // scratch for a line read back
     std::optional<std::string> warning_;
     bool warned_ = false;
 };

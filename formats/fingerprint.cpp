@@ -7,9 +7,34 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "formats/row_hash.hpp"
+
 namespace gfx2bmp {
 
-Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const Colours& colours) : width_(width) {
+namespace detail {
+
+std::uint64_t row_hash_plain(const std::uint8_t* pixels, std::size_t width, std::uint64_t seed) {
+    return XXH3_64bits_withSeed(pixels, width, seed);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Whether rows are hashed with AVX2: the processor is asked once.
+bool rows_with_avx2() {
+#if defined(GFX2BMP_ROW_HASH_AVX2)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const Colours& colours)
+    : width_(width), avx2_(rows_with_avx2()) {
     std::array<std::uint8_t, 8 + 3 * bmp_max_colours> head{};
     for (unsigned i = 0; i < 4; ++i) {
         head[i] = static_cast<std::uint8_t>(width >> (8 * i));
@@ -24,7 +49,10 @@ Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const 
 }
 
 std::uint64_t Fingerprinting::row_hash(std::uint32_t y, const std::uint8_t* pixels) const {
-    return XXH3_64bits_withSeed(pixels, width_, XXH64_hash_t{y} + 1);
+#if defined(GFX2BMP_ROW_HASH_AVX2)
+    if (avx2_) return detail::row_hash_avx2(pixels, width_, XXH64_hash_t{y} + 1);
+#endif
+    return detail::row_hash_plain(pixels, width_, XXH64_hash_t{y} + 1);
 }
 
 Colours colours_of(const ColourTable& table) {

@@ -35,6 +35,7 @@ private:
     std::uint64_t row_hash(std::uint32_t y, const std::uint8_t* pixels) const;
 
     std::uint32_t width_;
+    bool avx2_;  // rows hashed with AVX2 (formats/row_hash.hpp)
     std::uint64_t head_ = 0;
     std::uint64_t sum_ = 0;
 };

@@ -29,6 +29,18 @@ std::optional<Stamp> stamp_of(const std::string& path) {
 #endif
 }
 
+std::optional<Stamp> stamp_of_open(std::intptr_t handle) {
+#ifdef _WIN32
+    (void)handle;
+    return std::nullopt;
+#else
+    struct stat s {};
+    if (handle < 0 || ::fstat(static_cast<int>(handle), &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
+    return Stamp{static_cast<std::uint64_t>(s.st_size),
+                 static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec};
+#endif
+}
+
 bool Stamp::fine() const {
 #ifdef _WIN32
     constexpr std::int64_t per_second = 10000000;

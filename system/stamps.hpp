@@ -21,5 +21,9 @@ struct Stamp {
 // The stamp of a regular file, through symbolic links; nothing when there is
 // none (or it is something else).
 std::optional<Stamp> stamp_of(const std::string& path);
+// The stamp of an open file (a descriptor), where the system gives the one
+// that its name will show: nothing on Windows, whose times of an open file
+// may still change as it is closed.
+std::optional<Stamp> stamp_of_open(std::intptr_t handle);
 
 }  // namespace gfx2bmp::platform

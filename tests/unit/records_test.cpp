@@ -1,0 +1,121 @@
+// The pictures' records as a folder keeps them in memory: an entry a name,
+// pointing at the name's last line, read back when asked for.
+
+#include "files/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "unit/scratch_dir.hpp"
+
+namespace gfx2bmp {
+namespace {
+
+Record record_of(unsigned k) {
+    return {{0x1000u + k, 0x2000u + k}, {0x3000u + k, 0x4000u + k}, {1078u + k, 1'700'000'000'123'456'789 + k}};
+}
+
+std::string name_of(unsigned k) { return "PICTURE_" + std::to_string(k) + ".BMP"; }
+
+std::size_t lines_of(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text) n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+// More names than wait in the small table, and a file larger than one read:
+// names recorded twice, removed, and recorded again, in one run and the next.
+TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
+    test::ScratchDir dir;
+    constexpr unsigned names = 5000;  // many times the small table
+    const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
+    // What each name's record must be: k's second record for even k, none
+    // for odd k below 1000 (removed), k's first otherwise.
+    const auto expected = [](unsigned k) -> std::optional<Record> {
+        if (k % 2 == 0) return record_of(k + names);
+        if (k < 1000) return std::nullopt;
+        return record_of(k);
+    };
+    {
+        Records records(true);
+        std::string error;
+        for (unsigned k = 0; k < names; ++k) {
+            ASSERT_TRUE(records.forget(path(k), error)) << error;
+            records.note(path(k), record_of(k));
+        }
+        for (unsigned k = 0; k < names; k += 2) {
+            ASSERT_TRUE(records.forget(path(k), error)) << error;
+            records.note(path(k), record_of(k + names));
+        }
+        for (unsigned k = 1; k < 1000; k += 2) ASSERT_TRUE(records.forget(path(k), error)) << error;
+        for (unsigned k = 0; k < names; ++k) {
+            const Record* found = records.find(path(k));
+            ASSERT_EQ(found != nullptr, expected(k).has_value()) << k;
+            if (found != nullptr) {
+                EXPECT_EQ(*found, *expected(k)) << k;
+            }
+        }
+        records.close();
+        EXPECT_FALSE(records.take_warning());
+    }
+    Records again(true);
+    for (unsigned k = 0; k < names; ++k) {
+        const Record* found = again.find(path(k));
+        ASSERT_EQ(found != nullptr, expected(k).has_value()) << k;
+        if (found != nullptr) {
+            EXPECT_EQ(*found, *expected(k)) << k;
+        }
+    }
+    EXPECT_EQ(again.find(dir.file("PICTURE_.BMP")), nullptr);
+}
+
+// A file that is mostly dead lines is rewritten with the live ones at the
+// close, and what the run finds after it is still each name's last record.
+TEST(Records, CompactionKeepsTheLastRecordOfEachName) {
+    test::ScratchDir dir;
+    Records records(true);
+    std::string error;
+    for (unsigned k = 0; k < 100; ++k) {
+        ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;
+        records.note(dir.file("A.BMP"), record_of(k));
+    }
+    records.note(dir.file("B.BMP"), record_of(7));
+    ASSERT_TRUE(records.forget(dir.file("B.BMP"), error)) << error;
+    records.close();
+    const std::string text = dir.read(std::string(records_file_name));
+    EXPECT_EQ(lines_of(text), 2u) << text;  // the header and A's last record
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*records.find(dir.file("A.BMP")), record_of(99));
+    EXPECT_EQ(records.find(dir.file("B.BMP")), nullptr);
+    Records again(true);
+    ASSERT_NE(again.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*again.find(dir.file("A.BMP")), record_of(99));
+}
+
+// The line an entry points at is read back when asked for: where it names
+// another name (the file was rewritten under the run, or two names share a
+// hash), the name has no record rather than the other's.
+TEST(Records, ALineThatNamesAnotherNameIsNoRecord) {
+    test::ScratchDir dir;
+    {
+        Records records(true);
+        records.note(dir.file("AAAA.BMP"), record_of(1));
+        records.close();
+    }
+    Records records(true);
+    ASSERT_NE(records.find(dir.file("AAAA.BMP")), nullptr);
+    std::string text = dir.read(std::string(records_file_name));
+    const std::size_t at = text.find("AAAA.BMP");
+    ASSERT_NE(at, std::string::npos);
+    dir.write(std::string(records_file_name), text.replace(at, 4, "BBBB"));
+    EXPECT_EQ(records.find(dir.file("AAAA.BMP")), nullptr);
+    Records later(true);
+    EXPECT_EQ(later.find(dir.file("AAAA.BMP")), nullptr);
+    ASSERT_NE(later.find(dir.file("BBBB.BMP")), nullptr);
+    EXPECT_EQ(*later.find(dir.file("BBBB.BMP")), record_of(1));
+}
+
+}  // namespace
+}  // namespace gfx2bmp
