@@ -1231,6 +1231,8 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
         try {
             locks.may_start_over(true);
             records.emplace(first.records);
+            // The survey finds every picture's record, in a row.
+            records->keep_open(true);
             QuietConsole quiet;
             Survey survey(quiet.console, first, *records);
             for (const InsertLine& line : lines) {
@@ -1238,6 +1240,7 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
                 walk(line.converter, line.args, survey, false);
             }
             surveyed = survey.take_order();
+            records->keep_open(false);
         } catch (const DataLocks::StartOver&) {
         }
     }

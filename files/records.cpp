@@ -165,6 +165,12 @@ Records::~Records() {
     for (const auto& folder : folders_) let_go(*folder);
 }
 
+void Records::keep_open(bool keep) {
+    keep_open_ = keep;
+    if (!keep)
+        for (const auto& folder : folders_) let_go(*folder);
+}
+
 void Records::let_go(Folder& folder) {
     if (folder.out != nullptr) std::fclose(folder.out);
     folder.out = nullptr;
@@ -349,8 +355,8 @@ const Record* Records::find(const std::string& path) {
     const Entry* entry = entry_of(*folder, name_hash(name));
     if (entry == nullptr || (entry->at & removal_bit) != 0) return nullptr;
     const bool read = line_at(*folder, entry->at, line_);
-    // Closed again at once, as after a write (write_out).
-    let_go(*folder);
+    // Closed again at once, as after a write (write_out), unless asked not to.
+    if (!keep_open_) let_go(*folder);
     if (!read) return nullptr;
     // The line must be this name's record: another name of the same hash
     // (or a file that changed under the run) gives none.

@@ -76,6 +76,11 @@ public:
     void close();
     // The first failure to write a record, once: "FOLDER/.gfx2bmp-records: why".
     std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
+    // While true, the files that records are read back from stay open
+    // between finds (each is closed again after one by default: a run short
+    // of descriptors needs none for its records between them). For many
+    // finds in a row, as bmp2gfx's survey makes; false lets them go.
+    void keep_open(bool keep);
 
 private:
     // A name's place in the file: the hash of the name, and where its last
@@ -116,6 +121,7 @@ private:
     void failed(const Folder& folder, const std::string& error);
 
     bool enabled_;
+    bool keep_open_ = false;
     std::vector<std::unique_ptr<Folder>> folders_;
     std::vector<platform::Identity> identities_;  // of folders_' folders
     std::string last_dir_;
