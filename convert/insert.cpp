@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <optional>
 #include <ostream>
 
@@ -73,8 +74,12 @@ MadeNow made_now(ImageSize size, const ColourTable& shift, const ColourTable& fu
     now.finish();
     const Fingerprint made = now.result();
     // The rows are the same in either widening: only the head differs.
-    if (full == shift) return {made, made};
-    return {made, {Fingerprinting(size.width, size.height, colours_of(full)).result().head, made.rows}};
+    MadeNow now_made;
+    now_made.shift = made;
+    now_made.full =
+        full == shift ? made
+                      : Fingerprint{Fingerprinting(size.width, size.height, colours_of(full)).result().head, made.rows};
+    return now_made;
 }
 
 }  // namespace
@@ -92,7 +97,7 @@ struct Sources {
     std::optional<InputFile> pixels;
     std::unique_ptr<PixelLayout> layout;  // any other layout, copied
 
-    std::optional<MadeNow> made(ImageSize size) {
+    std::optional<MadeNow> made(ImageSize size, const IndexedPicture& picture, const Fingerprint& read) {
         std::array<std::uint8_t, source_palette_size> words{};
         ColourTable shift = grey_ramp(), full = shift;
         if (!grey) {
@@ -108,7 +113,20 @@ struct Sources {
         } else if (!layout) {
             return std::nullopt;
         }
-        return made_now(size, shift, full, &*pixels, map ? &cells : layout.get());
+        MadeNow made = made_now(size, shift, full, &*pixels, map ? &cells : layout.get());
+        if (!map) return made;
+        made.picture = read;
+        const std::uint8_t* const top_row = picture.row(0);
+        const std::ptrdiff_t step = size.height > 1 ? picture.row(1) - top_row : 0;
+        std::array<std::uint8_t, cell_bytes> block{}, spare{};
+        cells.walk([&](const Band& band) {
+            for (const Piece& p : band.pieces) {
+                copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+                made.stored.push_back(
+                    std::memcmp(block.data(), pixels->fetch(p.offset, p.length(), spare.data()), p.length()) == 0);
+            }
+        });
+        return made;
     }
 };
 
@@ -223,13 +241,14 @@ public:
     void work() noexcept override {
         try {
             const ReadPicture read = read_listed(name_, palette_name_, size_, options_);
-            if (read.picture && fingerprint_of(*read.picture) == recorded_) {
+            const Fingerprint picture = read.picture ? fingerprint_of(*read.picture) : Fingerprint{};
+            if (read.picture && picture == recorded_) {
                 // The file the survey found under the name, and so none of the inputs.
                 unedited_ = read.file->identity() == surveyed_;
             } else if (read.picture) {
                 // Edited (or stale): what the data give now, for the
                 // insertion to compare with the record.
-                made_ = sources_.made(size_);
+                made_ = sources_.made(size_, *read.picture, picture);
             }
         } catch (...) {
             // Out of memory: the insertion does it again, and says so.
@@ -315,7 +334,7 @@ private:
     void claim_piece(Claims::Target target, const Piece& p, const std::uint8_t* values, const Band& band,
                      std::vector<bool>& placed) {
         claims_.claim(target, p.offset, values, p.length(), pixels(p.x, p.y, p.width), past_end_);
-        if (edited()) place_after(p, values);
+        if (edited() && !after_is_picture_) place_after(p, values);
         if (band.covered) return;
         for (std::uint32_t j = 0; j < p.rows; ++j) {
             const std::size_t at = std::size_t{p.y + j - band.top} * size_.width + p.x;
@@ -412,6 +431,9 @@ private:
     ColourTable shown_{};     // the stored palette as gfx2bmp shows it
     bool by_colour_ = false;  // its palette was reordered: its pixels go back by colour
     bool reordered_ = false;  // ... and they went back
+    // An edited picture whose pixels go back as they stand over a cell
+    // table: once committed, gfx2bmp writes its pixels.
+    bool after_is_picture_ = false;
     // An unedited picture's cell table, while its pixels are to come, and
     // what it is built in and from.
     std::optional<Claims::CellPlaces> cells_;
@@ -604,6 +626,15 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     // The picture's rows, one step apart (up or down, as its file stores them).
     const std::uint8_t* const top_row = bmp_->row(0);
     const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    // Over a cell table every pixel goes back as it stands: once committed,
+    // gfx2bmp writes the picture itself. Where the survey read this very
+    // picture, it found which pieces show the bytes stored for them: those
+    // only keep them.
+    const bool cells = dynamic_cast<const CellImage*>(&layout) != nullptr;
+    after_is_picture_ = edited() && cells;
+    const std::vector<bool>* const stored =
+        after_is_picture_ && check_.made && check_.made->picture == check_.picture ? &check_.made->stored : nullptr;
+    std::size_t number = 0;  // of the next piece in the walk
     bool first = true;
     layout.walk([&](const Band& band) {
         // What the loop uses, as locals: the copies cannot change them.
@@ -617,10 +648,23 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
             claims_.prefetch(target, pieces[i].offset);
         }
         first = false;
+        // Whether piece k of the walk only keeps its bytes.
+        const auto kept = [&](std::size_t k) { return stored != nullptr && k < stored->size() && (*stored)[k]; };
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) claims_.prefetch(target, ahead->offset);
+            if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) {
+                if (kept(number + lookahead)) {
+                    claims_.prefetch_kept(target, ahead->offset);
+                } else {
+                    claims_.prefetch(target, ahead->offset);
+                }
+            }
             const Piece p = pieces[i];
+            const std::size_t k = number++;
             if (!p.shown) continue;
+            if (kept(k)) {
+                claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+                continue;
+            }
             const std::uint8_t* values = top_row + p.y * step + p.x;
             if (p.rows > 1) {
                 // A block of several rows: its pixels gathered.
@@ -838,8 +882,12 @@ void InsertedPicture::finish() {
     }
     if (edited()) {
         Fingerprinting after(size_.width, size_.height, colours_of(after_palette_));
-        for (std::uint32_t y = 0; y < size_.height; ++y) after.row(y, after_.data() + std::size_t{y} * size_.width);
-        run_.count_edited(name_, {check_.picture, after.result(), check_.stamp});
+        Fingerprint after_print{after.result().head, check_.picture.rows};
+        if (!after_is_picture_) {
+            for (std::uint32_t y = 0; y < size_.height; ++y) after.row(y, after_.data() + std::size_t{y} * size_.width);
+            after_print = after.result();
+        }
+        run_.count_edited(name_, {check_.picture, after_print, check_.stamp});
     } else if (run_.records() != nullptr && run_.records()->enabled()) {
         run_.count_unrecorded();
     }

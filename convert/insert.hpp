@@ -75,6 +75,11 @@ int put_back(std::span<const InsertLine> lines, Console& console);
 // either widening of the stored colours (--expand).
 struct MadeNow {
     Fingerprint shift, full;
+    // Where the layout is a cell table: the picture the survey read, and for
+    // each piece in the order of the walk whether the picture shows there
+    // the bytes stored for it (such a piece only keeps them).
+    Fingerprint picture;
+    std::vector<bool> stored;
 };
 
 // Which picture of the walk is the last to name each BMP file, and what the
