@@ -64,6 +64,18 @@ std::string index_list(const IndexSet& indices) {
     return s;
 }
 
+// A picture's rows as its top row and the step from one row to the next
+// (up or down, as its file stores them).
+struct Rows {
+    const std::uint8_t* top;
+    std::ptrdiff_t step;
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return top + y * step + x; }
+};
+Rows rows_of(const IndexedPicture& picture) {
+    const std::uint8_t* const top = picture.row(0);
+    return {top, picture.height() > 1 ? picture.row(1) - top : 0};
+}
+
 // What gfx2bmp would write now for a picture of `size` from `file` along
 // `layout` (none: a picture without pixels, written blank), in each widening
 // of the stored palette: what an edited picture must have been made from.
@@ -116,12 +128,11 @@ struct Sources {
         MadeNow made = made_now(size, shift, full, &*pixels, map ? &cells : layout.get());
         if (!map) return made;
         made.picture = read;
-        const std::uint8_t* const top_row = picture.row(0);
-        const std::ptrdiff_t step = size.height > 1 ? picture.row(1) - top_row : 0;
+        const Rows rows = rows_of(picture);
         std::array<std::uint8_t, cell_bytes> block{}, spare{};
         cells.walk([&](const Band& band) {
             for (const Piece& p : band.pieces) {
-                copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+                copy_block(block.data(), p.width, rows.at(p.x, p.y), rows.step, p.width, p.rows);
                 made.stored.push_back(
                     std::memcmp(block.data(), pixels->fetch(p.offset, p.length(), spare.data()), p.length()) == 0);
             }
@@ -623,9 +634,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     std::array<std::uint8_t, cell_bytes> cell;  // a block as large as a cell, or
     std::vector<std::uint8_t> block;            // a larger one
     std::vector<bool> placed;
-    // The picture's rows, one step apart (up or down, as its file stores them).
-    const std::uint8_t* const top_row = bmp_->row(0);
-    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    const Rows rows = rows_of(*bmp_);
     // Over a cell table every pixel goes back as it stands: once committed,
     // gfx2bmp writes the picture itself. Where the survey read this very
     // picture, it found which pieces show the bytes stored for them: those
@@ -665,10 +674,10 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
                 claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
                 continue;
             }
-            const std::uint8_t* values = top_row + p.y * step + p.x;
+            const std::uint8_t* values = rows.at(p.x, p.y);
             if (p.rows > 1) {
                 // A block of several rows: its pixels gathered.
-                copy_block(gathered, p.width, values, step, p.width, p.rows);
+                copy_block(gathered, p.width, values, rows.step, p.width, p.rows);
                 values = gathered;
             }
             claim_piece(target, p, values, band, placed);
@@ -687,8 +696,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
 
 bool InsertedPicture::shows_reordered(InputFile& file, const PixelLayout& layout) const {
     const ColourTable& shown = pending_->shown;
-    const std::uint8_t* const top_row = bmp_->row(0);
-    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    const Rows rows = rows_of(*bmp_);
     std::vector<std::uint8_t> block, spare;
     bool moved = false;
     layout.walk([&](const Band& band) {
@@ -698,7 +706,7 @@ bool InsertedPicture::shows_reordered(InputFile& file, const PixelLayout& layout
                 block.resize(p.length());
                 spare.resize(p.length());
             }
-            copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+            copy_block(block.data(), p.width, rows.at(p.x, p.y), rows.step, p.width, p.rows);
             const std::uint8_t* stored = file.fetch(p.offset, p.length(), spare.data());
             for (std::uint32_t j = 0; j < p.length() && !moved; ++j) {
                 // Its index no longer holds the stored colour, but the
@@ -766,8 +774,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
     }
 
     const Claims::Target target = pixels_of(file);
-    const std::uint8_t* const top_row = bmp_->row(0);
-    const std::ptrdiff_t step = size_.height > 1 ? bmp_->row(1) - top_row : 0;
+    const Rows rows = rows_of(*bmp_);
     std::vector<std::uint8_t> block, spare;
     std::vector<bool> placed;
     std::uint64_t unsure_count = 0;
@@ -781,7 +788,7 @@ void InsertedPicture::reordered_pixels(InputFile& file, const PixelLayout& layou
             }
             if (!p.shown) continue;
             const std::uint8_t* was = file.fetch(p.offset, p.length(), spare.data());
-            copy_block(block.data(), p.width, top_row + p.y * step + p.x, step, p.width, p.rows);
+            copy_block(block.data(), p.width, rows.at(p.x, p.y), rows.step, p.width, p.rows);
             for (std::uint32_t j = 0; j < p.length(); ++j) {
                 const std::uint8_t k = block[j];
                 // A pixel that shows what it showed keeps its byte.
