@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     gfx2bmp::platform::install_interrupt_cleanup("bmp2gfx");
+    // Of most data files it reads only the bytes that pictures change.
+    gfx2bmp::platform::map_inputs_whole(false);
     const std::vector<std::string> args = gfx2bmp::names::command_line(argc, argv);
     // The lines go out as what they say: Unicode on a Windows console.
     const std::unique_ptr<std::streambuf> out_text = gfx2bmp::names::text_stream(1, *std::cout.rdbuf());

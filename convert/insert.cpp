@@ -448,6 +448,9 @@ private:
     // An unedited picture's cell table, while its pixels are to come, and
     // what it is built in and from.
     std::optional<Claims::CellPlaces> cells_;
+    // An edited picture's cell table: where an unedited picture kept the
+    // same places, the pieces that show their stored bytes are kept already.
+    std::optional<Claims::CellPlaces> edited_cells_;
     struct {
         CellImage* image = nullptr;
         std::optional<InputFile> map;  // a reader of its own: the converter may close its map first
@@ -588,7 +591,9 @@ void InsertedPicture::cell_table(CellImage& image, InputFile& map, std::uint64_t
         table_.map = map.share();
         return;
     }
-    if (active()) image.build_cell_table(map, offset, base_offset, size_);
+    if (!active()) return;
+    image.build_cell_table(map, offset, base_offset, size_);
+    edited_cells_ = Claims::CellPlaces{target, offset, base_offset, size_.width, size_.height, 0};
 }
 
 void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
@@ -643,6 +648,11 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     after_is_picture_ = edited() && cells;
     const std::vector<bool>* const stored =
         after_is_picture_ && check_.made && check_.made->picture == check_.picture ? &check_.made->stored : nullptr;
+    const bool kept_already = stored != nullptr && edited_cells_ && [&] {
+        Claims::CellPlaces places = *edited_cells_;
+        places.pixels = target;
+        return claims_.kept_already(places);
+    }();
     std::size_t number = 0;  // of the next piece in the walk
     bool first = true;
     layout.walk([&](const Band& band) {
@@ -661,17 +671,17 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
         const auto kept = [&](std::size_t k) { return stored != nullptr && k < stored->size() && (*stored)[k]; };
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (const Piece* ahead = piece_ahead(pieces, next, i + lookahead)) {
-                if (kept(number + lookahead)) {
-                    claims_.prefetch_kept(target, ahead->offset);
-                } else {
+                if (!kept(number + lookahead)) {
                     claims_.prefetch(target, ahead->offset);
+                } else if (!kept_already) {
+                    claims_.prefetch_kept(target, ahead->offset);
                 }
             }
             const Piece p = pieces[i];
             const std::size_t k = number++;
             if (!p.shown) continue;
             if (kept(k)) {
-                claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
+                if (!kept_already) claims_.keep(target, p.offset, p.length(), pixels(p.x, p.y, p.width));
                 continue;
             }
             const std::uint8_t* values = rows.at(p.x, p.y);

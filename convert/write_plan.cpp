@@ -272,15 +272,19 @@ void WritePlan::claim(Target target, std::uint64_t offset, const std::uint8_t* v
 
 namespace {
 std::uint64_t mixed(std::uint64_t a, std::uint64_t b) { return (a ^ (b + 0x9E3779B97F4A7C15u + (a << 6) + (a >> 2))); }
-}  // namespace
 
-bool WritePlan::kept_before(const CellPlaces& p) {
+std::uint64_t hash_of(const Claims::CellPlaces& p) {
     std::uint64_t h = mixed(p.map, p.map_offset);
     h = mixed(h, p.base_offset);
     h = mixed(h, std::uint64_t{p.width} << 32 | p.height);
     h = mixed(h, p.pixels);
-    return kept_.seen(p, h * 0x9E3779B97F4A7C15u >> 20);
+    return h * 0x9E3779B97F4A7C15u >> 20;
 }
+}  // namespace
+
+bool WritePlan::kept_before(const CellPlaces& places) { return kept_.seen(places, hash_of(places)); }
+
+bool WritePlan::kept_already(const CellPlaces& places) const { return kept_.contains(places, hash_of(places)); }
 
 void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
     // The same bytes claimed again with the values they hold: nothing can

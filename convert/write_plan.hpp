@@ -162,6 +162,10 @@ public:
     // skip them: once kept, every byte of them is claimed, and no later
     // claim can change one. A watcher, which notes every place, walks them.
     virtual bool kept_before(const CellPlaces&) { return false; }
+    // Whether an unedited picture with these places was kept before, noting
+    // nothing: an edited picture over them need not keep the pieces it shows
+    // unchanged, whose bytes are claimed with their stored values already.
+    virtual bool kept_already(const CellPlaces&) const { return false; }
 };
 
 // Which keys were seen lately: a fixed number of them, whatever the number
@@ -184,6 +188,16 @@ public:
             if (slot.key == key) return true;
         }
         slots_[(first + static_cast<std::size_t>(hash >> 32) % ways) % remembered] = {key, true};
+        return false;
+    }
+    // Whether `key` was seen lately, noting nothing.
+    bool contains(const Key& key, std::uint64_t hash) const {
+        const auto first = static_cast<std::size_t>(hash % remembered);
+        for (std::size_t i = 0; i < ways; ++i) {
+            const Slot& slot = slots_[(first + i) % remembered];
+            if (!slot.used) return false;
+            if (slot.key == key) return true;
+        }
         return false;
     }
 
@@ -249,6 +263,7 @@ public:
     void prefetch(Target target, std::uint64_t offset) const override;
     void prefetch_kept(Target target, std::uint64_t offset) const override;
     bool kept_before(const CellPlaces& places) override;
+    bool kept_already(const CellPlaces& places) const override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
 

@@ -26,8 +26,10 @@ constexpr std::size_t pending_limit = 64 * 1024;
 // The file is read this much at a time: a large file is never held whole.
 constexpr std::size_t read_chunk = 64 * 1024;
 // A line read back is read this much at first: a record's line is about 110
-// bytes with a short name.
+// bytes with a short name. Where the file stays open for many lines, a
+// piece of this size holds hundreds of them.
 constexpr std::size_t line_guess = 256;
+constexpr std::size_t many_lines = 64 * 1024;
 // No line of ours is longer (a name is far shorter): a longer one is no record.
 constexpr std::size_t line_limit = 64 * 1024;
 // Names new to a folder wait in a small sorted table, merged into the large
@@ -176,6 +178,8 @@ void Records::let_go(Folder& folder) {
     folder.out = nullptr;
     if (folder.reader) close_input(*folder.reader);
     folder.reader.reset();
+    folder.window.clear();
+    folder.window.shrink_to_fit();
 }
 
 Records::Folder* Records::folder_of(const std::string& path, std::string& name) {
@@ -328,20 +332,30 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
         line.assign(folder.pending, from, end - from);
         return true;
     }
+    const bool was_open = folder.reader.has_value();
     if (!folder.reader) {
         std::string error;
         folder.reader = platform::open_input(folder.file, error);
         if (!folder.reader) return false;
     }
-    for (std::size_t want = line_guess; want <= line_limit; want *= 4) {
-        line.resize(want);
+    const auto in_window = [&] {
+        if (at < folder.window_at || at >= folder.window_at + folder.window.size()) return false;
+        const auto from = static_cast<std::size_t>(at - folder.window_at);
+        const std::size_t end = folder.window.find('\n', from);
+        if (end == std::string::npos) return false;
+        line.assign(folder.window, from, end - from);
+        return true;
+    };
+    if (in_window()) return true;
+    // Read from the line's start: a small piece for a file opened for this
+    // line, a large one for a file kept open, as long as the line needs.
+    for (std::size_t want = was_open ? many_lines : line_guess; want <= line_limit; want *= 4) {
+        folder.window.resize(want);
         const std::size_t got =
-            platform::read_at(*folder.reader, at, reinterpret_cast<std::uint8_t*>(line.data()), want);
-        const std::size_t end = line.find('\n');
-        if (end < got) {
-            line.resize(end);
-            return true;
-        }
+            platform::read_at(*folder.reader, at, reinterpret_cast<std::uint8_t*>(folder.window.data()), want);
+        folder.window.resize(got);
+        folder.window_at = at;
+        if (in_window()) return true;
         if (got < want) return false;
     }
     return false;

@@ -108,6 +108,10 @@ private:
         std::string pending;        // lines not yet written
         std::FILE* out = nullptr;
         std::optional<platform::Input> reader;  // for reading lines back
+        // The piece of the file read last, from window_at: the lines of a
+        // survey's pictures, or of a compaction, follow each other there.
+        std::string window;
+        std::uint64_t window_at = 0;
     };
     Folder* folder_of(const std::string& path, std::string& name);
     void load(Folder& folder);

@@ -84,6 +84,10 @@ struct Input {
 std::optional<Input> open_input(const std::string& path, std::string& error);
 // Maps the whole file read-only, or returns nullptr (empty file, or no map).
 const std::uint8_t* map_input(const Input& input);
+// Whether the pages of a map of moderate size are mapped at once, for a
+// process that reads its inputs nearly whole (the default), or as they are
+// read, for one that reads few of their bytes.
+void map_inputs_whole(bool whole);
 void unmap_input(const std::uint8_t* map, std::uint64_t size);
 // While watched, a fault in reading the map (the file was cut short by
 // another program) ends the process with a diagnostic naming the file and

@@ -97,12 +97,18 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
     return input;
 }
 
+namespace {
+std::atomic<bool> populate_maps{true};
+}
+
+void map_inputs_whole(bool whole) { populate_maps.store(whole); }
+
 const std::uint8_t* map_input(const Input& input) {
     if (input.size == 0) return nullptr;
     // Data files are read nearly whole, so the pages of a file of moderate
     // size are mapped at once rather than one fault at a time.
     constexpr std::uint64_t populate_limit = 32u << 20;
-    const int flags = MAP_PRIVATE | (input.size <= populate_limit ? MAP_POPULATE : 0);
+    const int flags = MAP_PRIVATE | (input.size <= populate_limit && populate_maps.load() ? MAP_POPULATE : 0);
     void* map = ::mmap(nullptr, input.size, PROT_READ, flags, static_cast<int>(input.handle), 0);
     return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
 }
