@@ -32,17 +32,24 @@ std::unique_ptr<Picture> Direction::picture(const std::string& name, std::string
 
 std::optional<platform::Identity> Direction::stop_if_input(const std::string& name,
                                                            std::span<const platform::Identity> inputs) const {
-    std::optional<platform::Identity> first;
-    bool is_first = true;
-    for (const std::string& file : files_of(name)) {
-        const std::optional<platform::Identity> identity = platform::identity_of(file);
+    const std::vector<std::string> files = files_of(name);
+    std::vector<std::optional<platform::Identity>> identities;
+    for (const std::string& file : files) identities.push_back(platform::identity_of(file));
+    stop_if_input(files, identities, inputs);
+    return identities.front();
+}
+
+void Direction::stop_if_input(const std::vector<std::string>& files,
+                              std::span<const std::optional<platform::Identity>> identities,
+                              std::span<const platform::Identity> inputs) const {
+    for (std::size_t i = 0; i < files.size() && i < identities.size(); ++i) {
+        const std::optional<platform::Identity>& identity = identities[i];
         if (identity && std::find(inputs.begin(), inputs.end(), *identity) != inputs.end()) {
-            throw Failure{file + std::string(texts::cannot_create),
-                          file + ": " + std::string(input_picture_problem()) + ": it is one of this run's inputs", 1};
+            throw Failure{files[i] + std::string(texts::cannot_create),
+                          files[i] + ": " + std::string(input_picture_problem()) + ": it is one of this run's inputs",
+                          1};
         }
-        if (std::exchange(is_first, false)) first = identity;
     }
-    return first;
 }
 
 int walk(Converter converter, ArgumentVector args, Direction& dir, bool with_line, bool* stopped) {

@@ -102,6 +102,11 @@ protected:
     // its picture file (the first of files_of), if there is one.
     std::optional<platform::Identity> stop_if_input(const std::string& name,
                                                     std::span<const platform::Identity> inputs) const;
+    // The same for the files of a picture whose identities were found
+    // elsewhere (files_of(name), in its order; nothing where one is missing).
+    void stop_if_input(const std::vector<std::string>& files,
+                       std::span<const std::optional<platform::Identity>> identities,
+                       std::span<const platform::Identity> inputs) const;
     // What a picture that is one of the run's inputs is, for its diagnostic.
     virtual std::string_view input_picture_problem() const { return "cannot create"; }
     // What becomes of a rejected record, after its diagnostic.

@@ -147,9 +147,14 @@ namespace {
 // was complete, and where its palette and pixels lie.
 class SurveyedPicture final : public Picture {
 public:
-    SurveyedPicture(Survey& survey, std::optional<platform::Identity> file, std::uint32_t index, std::string listed,
-                    ImageSize size)
-        : survey_(survey), file_(file), index_(index), listed_(std::move(listed)), size_(size) {}
+    SurveyedPicture(Survey& survey, std::uint32_t index, std::string listed, ImageSize size,
+                    std::vector<platform::Identity> inputs)
+        : survey_(survey), index_(index), listed_(std::move(listed)), size_(size), inputs_(std::move(inputs)) {}
+    ~SurveyedPicture() override {
+        if (!finished_) survey_.unfinished(index_, listed_, std::move(inputs_));
+    }
+    SurveyedPicture(const SurveyedPicture&) = delete;
+    SurveyedPicture& operator=(const SurveyedPicture&) = delete;
     void palette(InputFile& file, std::uint64_t offset) override {
         sources_.palette = file.share();
         sources_.palette_offset = offset;
@@ -165,16 +170,18 @@ public:
         if (!sources_.map) sources_.layout = layout.copy();
     }
     void finish() override {
-        if (file_) survey_.finished(*file_, index_, listed_, size_, std::move(sources_));
+        finished_ = true;
+        survey_.finished(index_, listed_, size_, std::move(sources_), std::move(inputs_));
     }
 
 private:
     Survey& survey_;
-    std::optional<platform::Identity> file_;
     std::uint32_t index_;
     std::string listed_;
     ImageSize size_;
+    std::vector<platform::Identity> inputs_;  // the files the run read as it was made
     Sources sources_;
+    bool finished_ = false;
 };
 
 // Pictures up to this size are read into memory, one at a time; a larger
@@ -233,56 +240,71 @@ ReadPicture read_listed(const std::string& name, const std::string& palette_name
 
 // A picture read ahead by a worker of the survey and compared with its
 // record. Only its verdict is kept: the insertion reads again whatever is
-// not found unedited.
+// not found unedited. The worker also finds which files its names are, which
+// the survey then compares with the run's inputs, in turn.
 class ReadAhead final : public Pipeline::Job {
 public:
-    ReadAhead(PictureOrder& order, std::uint32_t picture, const platform::Identity& surveyed, std::string name,
-              std::string palette_name, ImageSize size, const InsertOptions& options, const Fingerprint& recorded,
-              Sources sources)
-        : order_(order),
+    ReadAhead(Survey& survey, PictureOrder& order, std::uint32_t picture, std::vector<std::string> files,
+              ImageSize size, const InsertOptions& options, const Fingerprint& recorded, Sources sources,
+              std::vector<platform::Identity> inputs)
+        : survey_(survey),
+          order_(order),
           picture_(picture),
-          name_(std::move(name)),
-          palette_name_(std::move(palette_name)),
+          files_(std::move(files)),
           size_(size),
           options_(options),
           recorded_(recorded),
           sources_(std::move(sources)),
-          surveyed_(surveyed) {}
+          inputs_(std::move(inputs)) {}
 
     void work() noexcept override {
         try {
-            const ReadPicture read = read_listed(name_, palette_name_, size_, options_);
+            for (const std::string& file : files_) identities_.push_back(platform::identity_of(file));
+            if (!identities_.front()) return;
+            const std::string& name = files_.front();
+            const ReadPicture read = read_listed(name, files_.back(), size_, options_);
             const Fingerprint picture = read.picture ? fingerprint_of(*read.picture) : Fingerprint{};
             if (read.picture && picture == recorded_) {
-                // The file the survey found under the name, and so none of the inputs.
-                unedited_ = read.file->identity() == surveyed_;
+                // The file found under the name, which is then told not to be an input.
+                unedited_ = read.file->identity() == *identities_.front();
             } else if (read.picture) {
                 // Edited (or stale): what the data give now, for the
                 // insertion to compare with the record.
                 made_ = sources_.made(size_, *read.picture, picture);
             }
         } catch (...) {
-            // Out of memory: the insertion does it again, and says so.
+            // Out of memory: found again below, or the insertion does it
+            // again, and says so.
+            unedited_ = false;
+            made_.reset();
         }
     }
     void commit(Console&) override {
-        if (unedited_) order_.found_unedited(picture_, name_);
-        if (made_) order_.found_made(picture_, name_, *made_);
         // The readers go on the main thread, which also closes the files
         // they share: the last of them to close closes the file.
         sources_ = {};
+        if (identities_.size() != files_.size()) {
+            identities_.clear();
+            for (const std::string& file : files_) identities_.push_back(platform::identity_of(file));
+        }
+        survey_.identified(picture_, files_, identities_, inputs_);
+        if (unedited_) order_.found_unedited(picture_, files_.front());
+        if (made_) order_.found_made(picture_, files_.front(), *made_);
     }
-    void recall() override {}
+    // Dropped, as its line stopped before it: the readers go here too.
+    void recall() override { sources_ = {}; }
 
 private:
+    Survey& survey_;
     PictureOrder& order_;
     std::uint32_t picture_;
-    std::string name_, palette_name_;
+    std::vector<std::string> files_;  // the picture's, and its palette file where one is read
     ImageSize size_;
     InsertOptions options_;
     Fingerprint recorded_;
     Sources sources_;
-    platform::Identity surveyed_;
+    std::vector<platform::Identity> inputs_;
+    std::vector<std::optional<platform::Identity>> identities_;  // of files_, found by the worker
     bool unedited_ = false;
     std::optional<MadeNow> made_;
 };
@@ -923,8 +945,14 @@ struct QuietConsole {
 
 void PictureOrder::add(const platform::Identity& file, std::uint32_t picture) { last_.push_back({file, picture}); }
 
+void PictureOrder::forget_from(std::uint32_t picture) {
+    std::erase_if(last_, [&](const Entry& e) { return e.picture >= picture; });
+    if (unedited_.size() > picture) unedited_.resize(picture);
+    std::erase_if(made_, [&](const Made& m) { return m.picture >= picture; });
+}
+
 void PictureOrder::seal() {
-    std::stable_sort(last_.begin(), last_.end());
+    std::sort(last_.begin(), last_.end());
     // Keep the last picture of each file.
     std::vector<Entry> kept;
     for (std::size_t i = 0; i < last_.size(); ++i) {
@@ -983,20 +1011,38 @@ Survey::Survey(Console& quiet, const InsertOptions& options, Records& records)
 
 Survey::~Survey() = default;
 
+// Whether a picture is one of the run's inputs is told in the order of the
+// list, as the insertion tells it, but not always at once: for a picture read
+// ahead, by the worker that reads it, at its turn; for one whose record is
+// rejected half-way, when the next picture is made or the line ends. Where it
+// is, the line stops at it and what the survey made after it is forgotten,
+// so that the pictures of the next lines have the numbers the insertion
+// gives them.
 std::unique_ptr<Picture> Survey::make_picture(const std::string& name, std::string_view, ImageSize size,
                                               std::span<const platform::Identity> inputs) {
-    const std::optional<platform::Identity> file = stop_if_input(name, inputs);
-    return std::make_unique<SurveyedPicture>(*this, file, pictures_++, name, size);
+    check_unfinished();
+    return std::make_unique<SurveyedPicture>(*this, pictures_++, name, size,
+                                             std::vector<platform::Identity>(inputs.begin(), inputs.end()));
 }
 
-void Survey::finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size,
-                      Sources&& sources) {
-    order_.add(file, picture);
-    const std::vector<std::string> files = options_.files_of(listed);
+void Survey::finished(std::uint32_t picture, const std::string& listed, ImageSize size, Sources&& sources,
+                      std::vector<platform::Identity> inputs) {
+    std::vector<std::string> files = options_.files_of(listed);
     const Record* record = records_.find(files[0]);
-    if (record == nullptr) return;
-    auto job = std::make_unique<ReadAhead>(order_, picture, file, files[0], files.size() > 1 ? files[1] : files[0],
-                                           size, options_, record->picture, std::move(sources));
+    if (record == nullptr) {
+        std::vector<std::optional<platform::Identity>> identities;
+        for (const std::string& file : files) identities.push_back(platform::identity_of(file));
+        try {
+            identified(picture, files, identities, inputs);
+        } catch (const Failure&) {
+            // The pictures before it are told first.
+            if (readers_) readers_->settle();
+            throw;
+        }
+        return;
+    }
+    auto job = std::make_unique<ReadAhead>(*this, order_, picture, std::move(files), size, options_, record->picture,
+                                           std::move(sources), std::move(inputs));
     if (!readers_) {
         // No worker: read on the spot.
         job->work();
@@ -1006,8 +1052,62 @@ void Survey::finished(const platform::Identity& file, std::uint32_t picture, con
     readers_->submit(std::move(job));
 }
 
-PictureOrder Survey::take_order() {
+void Survey::unfinished(std::uint32_t picture, const std::string& listed,
+                        std::vector<platform::Identity> inputs) noexcept {
+    try {
+        unfinished_ = Unfinished{picture, listed, std::move(inputs)};
+    } catch (...) {
+        // Out of memory: the insertion tells it.
+    }
+}
+
+void Survey::identified(std::uint32_t picture, const std::vector<std::string>& files,
+                        std::span<const std::optional<platform::Identity>> identities,
+                        std::span<const platform::Identity> inputs) {
+    try {
+        stop_if_input(files, identities, inputs);
+    } catch (const Failure&) {
+        pictures_ = picture;
+        order_.forget_from(picture);
+        unfinished_.reset();
+        throw;
+    }
+    if (identities.front()) order_.add(*identities.front(), picture);
+}
+
+void Survey::check_unfinished() {
+    if (!unfinished_) return;
+    const Unfinished u = std::move(*unfinished_);
+    unfinished_.reset();
+    const std::vector<std::string> files = options_.files_of(u.listed);
+    std::vector<std::optional<platform::Identity>> identities;
+    for (const std::string& file : files) identities.push_back(platform::identity_of(file));
+    try {
+        stop_if_input(files, identities, u.inputs);
+    } catch (const Failure&) {
+        pictures_ = u.picture;
+        order_.forget_from(u.picture);
+        throw;
+    }
+}
+
+void Survey::settle() {
+    // Where another run's lock sends the survey back to its start, nothing
+    // of it counts.
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DataLocks::StartOver&) {
+            return;
+        } catch (...) {
+        }
+    }
     if (readers_) readers_->settle();
+    check_unfinished();
+}
+
+PictureOrder Survey::take_order() {
+    settle();
     order_.seal();
     return std::move(order_);
 }

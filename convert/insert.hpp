@@ -88,6 +88,8 @@ struct MadeNow {
 class PictureOrder {
 public:
     void add(const platform::Identity& file, std::uint32_t picture);
+    // Forgets picture `picture` and every later one: a line stopped there.
+    void forget_from(std::uint32_t picture);
     // After the last add and the last found_unedited: a picture named later
     // is not found unedited, as it is skipped.
     void seal();
@@ -117,8 +119,10 @@ private:
     struct Entry {
         platform::Identity file;
         std::uint32_t picture;
+        // By file, then by picture: pictures read ahead are added as they are told.
         friend bool operator<(const Entry& a, const Entry& b) {
-            return a.file.device != b.file.device ? a.file.device < b.file.device : a.file.file < b.file.file;
+            if (a.file.device != b.file.device) return a.file.device < b.file.device;
+            return a.file.file != b.file.file ? a.file.file < b.file.file : a.picture < b.picture;
         }
     };
     std::vector<Entry> last_;
@@ -145,8 +149,18 @@ public:
     std::vector<std::string> files_of(const std::string& name) const override { return options_.files_of(name); }
     // A picture counts once its record is complete: one rejected half-way
     // left nothing on disk.
-    void finished(const platform::Identity& file, std::uint32_t picture, const std::string& listed, ImageSize size,
-                  Sources&& sources);
+    void finished(std::uint32_t picture, const std::string& listed, ImageSize size, Sources&& sources,
+                  std::vector<platform::Identity> inputs);
+    // One that is not: whether it is one of the inputs is still told.
+    void unfinished(std::uint32_t picture, const std::string& listed, std::vector<platform::Identity> inputs) noexcept;
+    // A picture's files, found (on a worker, for one read ahead) to be
+    // `identities`: the line stops here where one of them is an input, as
+    // the insertion's stops; the pictures made after it then never were.
+    void identified(std::uint32_t picture, const std::vector<std::string>& files,
+                    std::span<const std::optional<platform::Identity>> identities,
+                    std::span<const platform::Identity> inputs);
+    // The line's end: every picture of it read ahead is told.
+    InFlight& in_flight() override { return line_end_; }
     // After the last walk: waits for the pictures read ahead.
     PictureOrder take_order();
 
@@ -154,11 +168,32 @@ private:
     std::unique_ptr<Picture> make_picture(const std::string& name, std::string_view make_line, ImageSize size,
                                           std::span<const platform::Identity> inputs) override;
     std::string_view rejected_consequence() const override { return ""; }
+    // Tells the pictures read ahead, in order, and a picture left unfinished.
+    void settle();
+    // The picture whose record was rejected half-way, to be told whether it is an input.
+    void check_unfinished();
+
+    class LineEnd final : public InFlight {
+    public:
+        explicit LineEnd(Survey& survey) : survey_(survey) {}
+        void settle() override { survey_.settle(); }
+
+    private:
+        Survey& survey_;
+    };
+    struct Unfinished {
+        std::uint32_t picture = 0;
+        std::string listed;
+        std::vector<platform::Identity> inputs;
+    };
+
     InsertOptions options_;
     Records& records_;
     PictureOrder order_;
     std::uint32_t pictures_ = 0;
     std::unique_ptr<Pipeline> readers_;
+    LineEnd line_end_{*this};
+    std::optional<Unfinished> unfinished_;
 };
 
 class Insertion final : public Direction {

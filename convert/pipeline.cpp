@@ -225,6 +225,8 @@ bool Pipeline::recall() {
 
 void Pipeline::abandon(std::exception_ptr failure) {
     wait_for_workers();
+    // What their work ahead holds goes here, not on a worker that lets go of them last.
+    for (const std::shared_ptr<Slot>& slot : order_) slot->job->recall();
     order_.clear();
     console_.drop_held();
     std::rethrow_exception(failure);

@@ -347,6 +347,53 @@ TEST(Records, ALineThatStopsAtAnInputLeavesTheNextLinesPicturesTheirOwnRecords) 
         << run.out;
 }
 
+TEST(Records, APictureThatIsAnInputStopsItsLineHoweverItIsFound) {
+    // The first line stops at a picture that is one of its inputs: one with
+    // a record, now another name of the cell file; one whose record is
+    // rejected half-way, in the middle of its list or at its end. A picture
+    // after it is never made. The next line names one picture twice, and
+    // only the first of the two is skipped.
+    struct Case {
+        std::string what;
+        std::string first_line;
+        std::function<void(const TempDir&)> prepare;
+    };
+    const std::string bad_span = "T2.DAT 8 4 4001 1 0 FF\n";  // ends past the image buffer
+    const std::vector<Case> cases = {
+        {"a picture read ahead", "3 \"\" T3.LST",
+         [](const TempDir& dir) {
+             fs::remove(dir.path() / "B.BMP");
+             fs::create_hard_link(dir.path() / "CEL.BIN", dir.path() / "B.BMP");
+             dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 0 0 0 10 8\n>\n");
+         }},
+        {"a record rejected before the next picture", "2 - T2.LST",
+         [&](const TempDir& dir) {
+             dir.write("T2.DAT", std::string(40, '\x01'));
+             dir.write("T2.LST", "T2.DAT\n" + bad_span + "A.BMP 8 4 8 4 0 FF\n>\n");
+         }},
+        {"a record rejected at the end of its list", "2 - T2.LST",
+         [&](const TempDir& dir) {
+             dir.write("T2.DAT", std::string(40, '\x01'));
+             dir.write("T2.LST", "T2.DAT\n" + bad_span + ">\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_type3_shared(dir);
+        ASSERT_EQ(dir.run({"3", "", "T3.LST"}).status, 0);
+        c.prepare(dir);
+        dir.write("TWICE.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nA.BMP 0 0 0 10 8\n>\n");
+        dir.write("two.txt", c.first_line + "\n3 \"\" TWICE.LST\n");
+        const Result run = dir.insert({"@two.txt"});
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+        EXPECT_NE(run.err.find("is one of this run's inputs"), std::string::npos) << c.what << "\n" << run.err;
+        EXPECT_NE(run.out.find("Skip A.BMP: a later record names it too; only the last one is read\nRead A.BMP\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << run.out;
+    }
+}
+
 TEST(Records, PicturesWithoutARecordGoBackAsBeforeWithANote) {
     const DataSet& set = data_set("type 3");
     TempDir dir;
