@@ -9,6 +9,7 @@
 
 #include "base/bytes.hpp"
 #include "base/failure.hpp"
+#include "convert/ahead_of_turn.hpp"
 #include "convert/common.hpp"
 #include "convert/extract.hpp"
 #include "convert/pipeline.hpp"
@@ -259,14 +260,16 @@ public:
 
     void work() noexcept override {
         try {
-            for (const std::string& file : files_) identities_.push_back(platform::identity_of(file));
-            if (!identities_.front()) return;
             const std::string& name = files_.front();
             const ReadPicture read = read_listed(name, files_.back(), size_, options_);
+            // The picture file is the one opened under its name, else the one found there.
+            identities_.push_back(read.file ? read.file->identity() : platform::identity_of(name));
+            for (std::size_t i = 1; i < files_.size(); ++i) identities_.push_back(platform::identity_of(files_[i]));
+            if (!identities_.front()) return;
             const Fingerprint picture = read.picture ? fingerprint_of(*read.picture) : Fingerprint{};
             if (read.picture && picture == recorded_) {
                 // The file found under the name, which is then told not to be an input.
-                unedited_ = read.file->identity() == *identities_.front();
+                unedited_ = true;
             } else if (read.picture) {
                 // Edited (or stale): what the data give now, for the
                 // insertion to compare with the record.
@@ -289,7 +292,7 @@ public:
         }
         survey_.identified(picture_, files_, identities_, inputs_);
         if (unedited_) order_.found_unedited(picture_, files_.front());
-        if (made_) order_.found_made(picture_, files_.front(), *made_);
+        if (made_) order_.found_made(picture_, files_, size_, options_, *made_);
     }
     // Dropped, as its line stopped before it: the readers go here too.
     void recall() override { sources_ = {}; }
@@ -308,6 +311,60 @@ private:
     bool unedited_ = false;
     std::optional<MadeNow> made_;
 };
+
+}  // namespace
+
+// The pictures that the survey found not unedited, read again on worker
+// threads a little ahead of their turn in the insertion, each as the
+// insertion reads it (its stamp, then its file, then its fingerprint), so
+// that the insertion's thread only claims. One that the insertion does not
+// take at its turn (skipped, or named otherwise) is dropped.
+class EditedAhead {
+public:
+    struct Read {
+        std::optional<platform::Stamp> stamp;
+        ReadPicture picture;
+        std::optional<Fingerprint> fingerprint;
+    };
+
+    EditedAhead(const PictureOrder& order, unsigned threads)
+        : edited_(order.edited()),
+          ahead_(edited_.size(), threads, [this](std::size_t k) { return read(edited_[k]); },
+                 [this](std::size_t k) {
+                     const ImageSize size = edited_[k].size;
+                     return std::uint64_t{size.width} * size.height + 4096;
+                 }) {}
+
+    // Picture number `picture`, whose file is `name`, as read ahead; nothing
+    // where it was not (it is then read at its turn).
+    std::optional<Read> take(std::uint32_t picture, const std::string& name) {
+        if (!ahead_.working()) return std::nullopt;
+        const auto at = std::lower_bound(edited_.begin(), edited_.end(), picture,
+                                         [](const PictureOrder::Made& m, std::uint32_t p) { return m.picture < p; });
+        if (at == edited_.end() || at->picture != picture) return std::nullopt;
+        std::optional<Read> read = ahead_.take(static_cast<std::size_t>(at - edited_.begin()));
+        if (at->files.front() != name) return std::nullopt;
+        return read;
+    }
+
+private:
+    static std::optional<Read> read(const PictureOrder::Made& m) noexcept {
+        try {
+            Read r;
+            r.stamp = platform::stamp_of(m.files.front());
+            r.picture = read_listed(m.files.front(), m.files.back(), m.size, m.options);
+            if (r.picture.picture) r.fingerprint = fingerprint_of(*r.picture.picture);
+            return r;
+        } catch (...) {
+            return std::nullopt;  // out of memory: read at its turn
+        }
+    }
+
+    const std::vector<PictureOrder::Made>& edited_;
+    AheadOfTurn<Read> ahead_;
+};
+
+namespace {
 
 // What a picture's record says of it. An unedited picture (equal to its
 // record) writes nothing and claims the stored values of its places, so that
@@ -987,8 +1044,9 @@ bool PictureOrder::unedited(std::uint32_t picture, const std::string& name) cons
     return picture < unedited_.size() && unedited_[picture] == key_of(name);
 }
 
-void PictureOrder::found_made(std::uint32_t picture, const std::string& name, const MadeNow& made) {
-    made_.push_back({picture, key_of(name), made});
+void PictureOrder::found_made(std::uint32_t picture, const std::vector<std::string>& files, ImageSize size,
+                              const InsertOptions& options, const MadeNow& made) {
+    made_.push_back({picture, key_of(files.front()), files, size, options, made});
 }
 
 std::optional<MadeNow> PictureOrder::made(std::uint32_t picture, const std::string& name) const {
@@ -1166,9 +1224,12 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     warn_astray(listed, name, true);
 
     // The stamp of the file as read: taken first, so that a change made
-    // while it is read shows as one.
-    const std::optional<platform::Stamp> stamp = records_ ? platform::stamp_of(name) : std::nullopt;
-    ReadPicture read = read_listed(name, palette_name, size, options_);
+    // while it is read shows as one. A picture found not unedited may have
+    // been read so, on a worker, a little before its turn.
+    std::optional<EditedAhead::Read> ahead = ahead_ != nullptr ? ahead_->take(picture, name) : std::nullopt;
+    const std::optional<platform::Stamp> stamp =
+        !records_ ? std::nullopt : ahead ? ahead->stamp : platform::stamp_of(name);
+    ReadPicture read = ahead ? std::move(ahead->picture) : read_listed(name, palette_name, size, options_);
     if (!read.picture) {
         refuse(read.refused, read.refusal);
         return made(std::move(read.file), std::move(read.scratch), std::nullopt);
@@ -1176,7 +1237,7 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     if (stamp) {
         if (const Record* record = records_->find(name)) {
             check.record = *record;
-            check.picture = fingerprint_of(*read.picture);
+            check.picture = ahead && ahead->fingerprint ? *ahead->fingerprint : fingerprint_of(*read.picture);
             check.stamp = *stamp;
             check.kind = check.picture == record->picture ? RecordCheck::Kind::unedited : RecordCheck::Kind::edited;
             if (check.kind == RecordCheck::Kind::edited) check.made = order_.made(picture, name);
@@ -1418,6 +1479,8 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     WritePlan plan(first.check);
     Insertion insertion(console, first, order, plan);
     insertion.use_records(*records);
+    EditedAhead ahead(order, first.threads);
+    insertion.use_read_ahead(ahead);
     std::optional<int> stop_status;
     for (const InsertLine& line : lines) {
         console.set_context(line.context);

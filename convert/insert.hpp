@@ -102,18 +102,29 @@ public:
     bool unedited(std::uint32_t picture, const std::string& name) const;
     // The same for a picture that is not: what the data gave for it. In
     // increasing order of `picture`.
-    void found_made(std::uint32_t picture, const std::string& name, const MadeNow& made);
+    // `files`: its picture file and the palette file read with it, as
+    // `options` read them, for a picture of `size`.
+    void found_made(std::uint32_t picture, const std::vector<std::string>& files, ImageSize size,
+                    const InsertOptions& options, const MadeNow& made);
     std::optional<MadeNow> made(std::uint32_t picture, const std::string& name) const;
 
-private:
-    // A name in 64 bits, never 0.
-    static std::uint64_t key_of(const std::string& name);
-    std::vector<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
+    // A picture found not unedited, which the insertion reads again.
     struct Made {
         std::uint32_t picture = 0;
         std::uint64_t name = 0;
+        std::vector<std::string> files;
+        ImageSize size;
+        InsertOptions options;
         MadeNow made;
     };
+    // In increasing order of picture.
+    const std::vector<Made>& edited() const { return made_; }
+
+    // A name in 64 bits, never 0.
+    static std::uint64_t key_of(const std::string& name);
+
+private:
+    std::vector<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
     std::vector<Made> made_;  // the few that are not unedited, by picture number
 
     struct Entry {
@@ -196,6 +207,8 @@ private:
     std::optional<Unfinished> unfinished_;
 };
 
+class EditedAhead;
+
 class Insertion final : public Direction {
 public:
     Insertion(Console& console, InsertOptions options, const PictureOrder& order, Claims& claims)
@@ -223,6 +236,8 @@ public:
     // The records the run reads and updates; none without a call.
     void use_records(Records& records) { records_ = &records; }
     Records* records() { return records_; }
+    // The pictures that the survey found not unedited, read ahead of their turn.
+    void use_read_ahead(EditedAhead& ahead) { ahead_ = &ahead; }
 
     // After a walk that got to its end: the problems found, the data files
     // written (or why none), the closing line, and the status.
@@ -251,6 +266,7 @@ private:
     FolderNames pictures_folder_;  // for the names an edit may lie under instead
     unsigned edited_ = 0, unedited_ = 0, unrecorded_ = 0;
     Records* records_ = nullptr;
+    EditedAhead* ahead_ = nullptr;
     std::vector<std::pair<std::string, Record>> updates_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <random>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -224,6 +225,46 @@ TEST(Threads, Type3ListsLookTheSameWithOneThreadAndWithEight) {
                                   (formats ? ", PNG and palette files" : ""),
                               t.options);
     }
+}
+
+TEST(Threads, Bmp2gfxPutsBackEditedPicturesAlikeWithOneThreadAndWithEight) {
+    // Hundreds of pictures edited as the data would show them with some
+    // bytes of the cell file changed (their records staying): bmp2gfx reads
+    // them ahead on its workers, and puts back exactly those bytes.
+    std::mt19937 random(20261221);
+    Type3List t = type3_list(random, 0, Trouble::none, 0, false);
+    std::string list = "PAL.BIN MAP.BIN CEL.BIN\n";
+    for (unsigned r = 0; r < scaled(300); ++r) {
+        // 128 x 128: 256 cells of the map's 1024, over the cells' 16 KB.
+        list += fields({picture_name("P", r), hex(below(random, 4)), hex(4 * below(random, 768)),
+                        hex(32 * below(random, 64)), "80", "80"}) +
+                "\n";
+    }
+    t.fixture["LIST.TXT"] = list + ">\n";
+    std::string changed = t.fixture.files.at("CEL.BIN");
+    for (int i = 0; i < 40; ++i) changed[below(random, static_cast<unsigned>(changed.size()))] ^= 0x5A;
+    std::map<std::string, Result> runs;
+    for (const std::string threads : {"1", "8"}) {
+        TempDir dir;
+        for (const auto& [name, bytes] : t.fixture.files) dir.write(name, bytes);
+        dir.run(t.args);
+        const std::string records = dir.read(".gfx2bmp-records");
+        dir.write("CEL.BIN", changed);
+        dir.run(t.args);
+        dir.write(".gfx2bmp-records", records);
+        dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
+        RunOptions options;
+        options.program = RunOptions::Program::bmp2gfx;
+        options.threads = threads;
+        const Result run = dir.run(t.args, options);
+        EXPECT_NE(run.out.find(" edited, "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Write CEL.BIN: "), std::string::npos) << threads << " threads\n" << run.out << run.err;
+        EXPECT_TRUE(dir.read("CEL.BIN") == changed) << threads << " threads";
+        runs[threads] = run;
+    }
+    EXPECT_EQ(runs["8"].out, runs["1"].out);
+    EXPECT_EQ(runs["8"].err, runs["1"].err);
+    EXPECT_EQ(runs["8"].status, runs["1"].status);
 }
 
 TEST(Threads, Type2ListsWithPicturesRejectedHalfWayLookTheSame) {
