@@ -727,11 +727,14 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
     after_is_picture_ = edited() && cells;
     const std::vector<bool>* const stored =
         after_is_picture_ && check_.made && check_.made->picture == check_.picture ? &check_.made->stored : nullptr;
-    const bool kept_already = stored != nullptr && edited_cells_ && [&] {
-        Claims::CellPlaces places = *edited_cells_;
-        places.pixels = target;
-        return claims_.kept_already(places);
-    }();
+    std::optional<Claims::CellPlaces> places;
+    if (after_is_picture_ && edited_cells_) {
+        places = *edited_cells_;
+        places->pixels = target;
+        // The same pixels over the same places claimed already.
+        if (claims_.pixels_claimed(*places, check_.picture.rows)) return;
+    }
+    const bool kept_already = stored != nullptr && places && claims_.kept_already(*places);
     std::size_t number = 0;  // of the next piece in the walk
     bool first = true;
     layout.walk([&](const Band& band) {
@@ -781,6 +784,7 @@ void InsertedPicture::pixels(InputFile& file, const PixelLayout& layout) {
             }
         }
     });
+    if (places && past_end_.count == 0) claims_.note_pixels_claimed(*places, check_.picture.rows);
 }
 
 bool InsertedPicture::shows_reordered(InputFile& file, const PixelLayout& layout) const {

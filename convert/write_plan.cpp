@@ -286,6 +286,14 @@ bool WritePlan::kept_before(const CellPlaces& places) { return kept_.seen(places
 
 bool WritePlan::kept_already(const CellPlaces& places) const { return kept_.contains(places, hash_of(places)); }
 
+bool WritePlan::pixels_claimed(const CellPlaces& places, std::uint64_t rows) const {
+    return claimed_pixels_.contains({places, rows}, hash_of(places) ^ rows);
+}
+
+void WritePlan::note_pixels_claimed(const CellPlaces& places, std::uint64_t rows) {
+    claimed_pixels_.seen({places, rows}, hash_of(places) ^ rows);
+}
+
 void WritePlan::claim_stored(Target target, std::uint64_t offset, std::uint64_t count, const Claimant& place) {
     // The same bytes claimed again with the values they hold: nothing can
     // have changed them since.

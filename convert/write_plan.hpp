@@ -166,6 +166,13 @@ public:
     // nothing: an edited picture over them need not keep the pieces it shows
     // unchanged, whose bytes are claimed with their stored values already.
     virtual bool kept_already(const CellPlaces&) const { return false; }
+    // Whether an edited picture with these places and these pixels (the
+    // hash of its rows) claimed them before, each byte as this one would: an
+    // edited picture shown with another palette claims the same. A plan
+    // skips them; a watcher walks them. Noted once such a picture claimed
+    // them all, none past the end of its file.
+    virtual bool pixels_claimed(const CellPlaces&, std::uint64_t) const { return false; }
+    virtual void note_pixels_claimed(const CellPlaces&, std::uint64_t) {}
 };
 
 // Which keys were seen lately: a fixed number of them, whatever the number
@@ -264,6 +271,8 @@ public:
     void prefetch_kept(Target target, std::uint64_t offset) const override;
     bool kept_before(const CellPlaces& places) override;
     bool kept_already(const CellPlaces& places) const override;
+    bool pixels_claimed(const CellPlaces& places, std::uint64_t rows) const override;
+    void note_pixels_claimed(const CellPlaces& places, std::uint64_t rows) override;
 
     const std::vector<std::unique_ptr<DataFile>>& files() const { return files_; }
 
@@ -313,6 +322,12 @@ private:
     };
     RecentlySeen<Range> stored_;
     RecentlySeen<CellPlaces> kept_;
+    struct Pixels {
+        CellPlaces places;
+        std::uint64_t rows = 0;
+        friend bool operator==(const Pixels&, const Pixels&) = default;
+    };
+    RecentlySeen<Pixels> claimed_pixels_;
 };
 
 // The second walk of a run that found conflicts: it claims nothing, and for

@@ -308,6 +308,44 @@ TEST(Insert, EveryUneditedPictureOverTheSamePlacesGuardsThem) {
     }
 }
 
+TEST(Insert, PicturesOverTheSamePlacesWithOtherPalettesGoBackAsOne) {
+    // X and Y show the same cells with two palettes, and carry the same
+    // edit: it goes back once, and both count. Past the end of the cell
+    // file, where gfx2bmp reads 0, both are refused.
+    struct Case {
+        std::string what;
+        std::string base;  // the base offset of both, hex
+        int x;             // the pixel edited in both, on row 0
+        std::string closing;
+    };
+    const std::vector<Case> cases = {
+        {"within the cells", "0", 1, "2 pictures read (2 edited, 0 unedited), 0 skipped, 0 refused: 1 data file written\n"},
+        {"past the end of the cells", "E0", 9, "0 pictures read, 0 skipped, 2 refused: nothing written\n"},
+    };
+    for (const Case& c : cases) {
+        const DataSet set{"type 3, two palettes",
+                          [&](const TempDir& dir) {
+                              write_type3_shared(dir);
+                              dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nX.BMP 0 0 " + c.base + " 10 8\nY.BMP 1 0 " +
+                                                      c.base + " 10 8\n>\n");
+                          },
+                          {"3", "", "T3.LST"},
+                          {"PAL.BIN", "CEL.BIN"},
+                          {"X.BMP", "Y.BMP"},
+                          {}};
+        TempDir dir;
+        extract(dir, set);
+        const std::string cells = dir.read("CEL.BIN");
+        for (const std::string& picture : set.pictures) set_pixel(dir, picture, c.x, 0, 0xEE);
+        const Result run = dir.insert(set.args);
+        ASSERT_GE(run.out.size(), c.closing.size()) << c.what;
+        EXPECT_EQ(run.out.substr(run.out.size() - c.closing.size()), c.closing) << c.what << "\n" << run.out << run.err;
+        std::string expected = cells;
+        if (c.base == "0") expected[static_cast<std::size_t>(c.x)] = '\xEE';
+        EXPECT_TRUE(dir.read("CEL.BIN") == expected) << c.what;
+    }
+}
+
 TEST(Insert, LayoutIsNeverWritten) {
     // Type 0 with the cells counted from the cell map itself: pixel (0, 0)
     // is the map's first byte. Type 4 with an image over its offset tables.
