@@ -10,8 +10,11 @@
 //                 one's picture is on disk. Worker threads read the pictures
 //                 that have records meanwhile: one equal to its record is
 //                 unedited and is not read again; for the others they find
-//                 what the data give now;
-//   2. Insertion  reads the BMPs and claims their bytes;
+//                 what the data give now, and which files their names are
+//                 (the line stops, in turn, at one that is an input);
+//   2. Insertion  reads the BMPs and claims their bytes. Those that the
+//                 survey found edited are read again on worker threads a
+//                 few pictures ahead of their turn;
 //   3. Insertion  again, quietly, with a Watcher, only when claims disagreed:
 //                 it finds the first place that claimed each such byte.
 
