@@ -1014,16 +1014,16 @@ void PictureOrder::forget_from(std::uint32_t picture) {
 
 void PictureOrder::seal() {
     std::sort(last_.begin(), last_.end());
-    // Keep the last picture of each file.
-    std::vector<Entry> kept;
+    // Keep the last picture of each file, in place.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < last_.size(); ++i) {
         if (i + 1 < last_.size() && last_[i + 1].file == last_[i].file) {
             if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
             continue;
         }
-        kept.push_back(last_[i]);
+        last_[kept++] = last_[i];
     }
-    last_ = std::move(kept);
+    last_.resize(kept);
 }
 
 bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t picture) const {

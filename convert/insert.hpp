@@ -19,6 +19,7 @@
 //                 it finds the first place that claimed each such byte.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ public:
     static std::uint64_t key_of(const std::string& name);
 
 private:
-    std::vector<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
+    // In blocks, as they grow with the pictures: no copy of themselves on the way.
+    std::deque<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
     std::vector<Made> made_;  // the few that are not unedited, by picture number
 
     struct Entry {
@@ -139,7 +141,7 @@ private:
             return a.file.file != b.file.file ? a.file.file < b.file.file : a.picture < b.picture;
         }
     };
-    std::vector<Entry> last_;
+    std::deque<Entry> last_;
 };
 
 class Pipeline;
