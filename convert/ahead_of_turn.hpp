@@ -30,7 +30,8 @@ namespace gfx2bmp {
 template <class Result>
 class AheadOfTurn {
 public:
-    // Item k's work: its result, or nothing (the main thread then does it).
+    // Item k's work, on a worker: its result, or nothing (the main thread
+    // then does it); one that throws gives nothing.
     using Work = std::function<std::optional<Result>(std::size_t k)>;
     using Bytes = std::function<std::uint64_t(std::size_t k)>;
 
@@ -138,7 +139,12 @@ private:
             slot.bytes = bytes_of_(k);
             held_ += slot.bytes;
             lock.unlock();
-            std::optional<Result> result = work_(k);
+            std::optional<Result> result;
+            try {
+                result = work_(k);
+            } catch (...) {
+                // Out of memory, say: the main thread does the work at its turn.
+            }
             lock.lock();
             slot.result = std::move(result);
             slot.state = State::done;

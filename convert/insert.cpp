@@ -329,11 +329,14 @@ public:
 
     EditedAhead(const PictureOrder& order, unsigned threads)
         : edited_(order.edited()),
-          ahead_(edited_.size(), threads, [this](std::size_t k) { return read(edited_[k]); },
-                 [this](std::size_t k) {
-                     const ImageSize size = edited_[k].size;
-                     return std::uint64_t{size.width} * size.height + 4096;
-                 }) {}
+          ahead_(
+              edited_.size(), threads, [this](std::size_t k) { return read(edited_[k]); },
+              [this](std::size_t k) {
+                  // Its pixels, and about its file's headers and palette.
+                  constexpr std::uint64_t headers = 4096;
+                  const ImageSize size = edited_[k].size;
+                  return std::uint64_t{size.width} * size.height + headers;
+              }) {}
 
     // Picture number `picture`, whose file is `name`, as read ahead; nothing
     // where it was not (it is then read at its turn).
@@ -1231,8 +1234,9 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     // while it is read shows as one. A picture found not unedited may have
     // been read so, on a worker, a little before its turn.
     std::optional<EditedAhead::Read> ahead = ahead_ != nullptr ? ahead_->take(picture, name) : std::nullopt;
-    const std::optional<platform::Stamp> stamp =
-        !records_ ? std::nullopt : ahead ? ahead->stamp : platform::stamp_of(name);
+    const std::optional<platform::Stamp> stamp = !records_ ? std::nullopt
+                                                 : ahead   ? ahead->stamp
+                                                           : platform::stamp_of(name);
     ReadPicture read = ahead ? std::move(ahead->picture) : read_listed(name, palette_name, size, options_);
     if (!read.picture) {
         refuse(read.refused, read.refusal);

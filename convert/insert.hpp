@@ -130,7 +130,7 @@ public:
 private:
     // In blocks, as they grow with the pictures: no copy of themselves on the way.
     std::deque<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
-    std::vector<Made> made_;  // the few that are not unedited, by picture number
+    std::vector<Made> made_;              // the few that are not unedited, by picture number
 
     struct Entry {
         platform::Identity file;

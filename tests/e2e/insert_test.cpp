@@ -319,7 +319,8 @@ TEST(Insert, PicturesOverTheSamePlacesWithOtherPalettesGoBackAsOne) {
         std::string closing;
     };
     const std::vector<Case> cases = {
-        {"within the cells", "0", 1, "2 pictures read (2 edited, 0 unedited), 0 skipped, 0 refused: 1 data file written\n"},
+        {"within the cells", "0", 1,
+         "2 pictures read (2 edited, 0 unedited), 0 skipped, 0 refused: 1 data file written\n"},
         {"past the end of the cells", "E0", 9, "0 pictures read, 0 skipped, 2 refused: nothing written\n"},
     };
     for (const Case& c : cases) {

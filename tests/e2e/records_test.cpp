@@ -364,7 +364,8 @@ TEST(Records, APictureThatIsAnInputStopsItsLineHoweverItIsFound) {
          [](const TempDir& dir) {
              fs::remove(dir.path() / "B.BMP");
              fs::create_hard_link(dir.path() / "CEL.BIN", dir.path() / "B.BMP");
-             dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 0 0 0 10 8\n>\n");
+             dir.write("T3.LST",
+                       "PAL.BIN MAP.BIN CEL.BIN\nA.BMP 0 0 0 10 8\nB.BMP 1 10 40 8 10\nA.BMP 0 0 0 10 8\n>\n");
          }},
         {"a record rejected before the next picture", "2 - T2.LST",
          [&](const TempDir& dir) {
