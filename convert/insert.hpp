@@ -189,9 +189,21 @@ private:
     // The picture whose record was rejected half-way, to be told whether it is an input.
     void check_unfinished();
 
+    // Before a data file is opened, and at the line's end, every picture
+    // read ahead is told: a line that stops at one opens nothing after it
+    // (nor waits for another run's lock on it).
     class LineEnd final : public InFlight {
     public:
         explicit LineEnd(Survey& survey) : survey_(survey) {}
+        void before_reading(const std::string&) override { survey_.settle(); }
+        InputFile open_data(const std::string& path, std::string failure_line) override {
+            survey_.settle();
+            return InFlight::open_data(path, std::move(failure_line));
+        }
+        std::optional<InputFile> try_open_data(const std::string& path, std::string& error) override {
+            survey_.settle();
+            return InFlight::try_open_data(path, error);
+        }
         void settle() override { survey_.settle(); }
 
     private:

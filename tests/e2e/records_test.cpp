@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -392,6 +393,49 @@ TEST(Records, APictureThatIsAnInputStopsItsLineHoweverItIsFound) {
                   std::string::npos)
             << c.what << "\n"
             << run.out;
+    }
+}
+
+TEST(Records, ALineThatStopsAtAnInputOpensNoDataFileAfterIt) {
+    // P0.BMP, which has a record, is now a name of T4.DAT: its line stops
+    // there, with workers as with one thread, and T4B.DAT, which the next
+    // record names, is never opened: another run that reads it keeps this
+    // one waiting for nothing.
+    if (windows_program()) GTEST_SKIP() << "the lock is taken with flock";
+    for (const std::string threads : {"1", "8"}) {
+        TempDir dir;
+        write_type4(dir);
+        ASSERT_EQ(dir.run({"4", "", "T4.LST"}).status, 0);
+        dir.write("T4B.DAT", dir.read("T4.DAT"));
+        fs::remove(dir.path() / "P0.BMP");
+        fs::create_hard_link(dir.path() / "T4.DAT", dir.path() / "P0.BMP");
+        dir.write("T4.LST", "T4.DAT 1 P\nT4B.DAT 1 Q\n>\n");
+        const int held = ::open((dir.path() / "T4B.DAT").c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        RunOptions options;
+        options.program = RunOptions::Program::bmp2gfx;
+        options.threads = threads;
+        Result run;
+        std::atomic<bool> done{false};
+        std::thread running([&] {
+            run = dir.run({"4", "", "T4.LST"}, options);
+            done = true;
+        });
+        // It ends at once; a run that waits for the lock ends once it is let go.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool ended_while_held = done;
+        ::flock(held, LOCK_UN);
+        ::close(held);
+        running.join();
+        EXPECT_TRUE(ended_while_held) << threads << " threads\n" << run.err;
+        EXPECT_EQ(run.status, 1) << threads << " threads\n" << run.err;
+        EXPECT_NE(run.err.find("P0.BMP: cannot be a picture: it is one of this run's inputs"), std::string::npos)
+            << threads << " threads\n"
+            << run.err;
+        EXPECT_EQ(run.err.find("T4B.DAT"), std::string::npos) << threads << " threads\n" << run.err;
     }
 }
 
