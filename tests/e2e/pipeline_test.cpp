@@ -267,6 +267,47 @@ TEST(Threads, Bmp2gfxPutsBackEditedPicturesAlikeWithOneThreadAndWithEight) {
     EXPECT_EQ(runs["8"].status, runs["1"].status);
 }
 
+TEST(Threads, Bmp2gfxWithFewFilesPutsBackWhatItPutsBackWithOneThread) {
+    // The edited pictures read ahead hold their files until their turn: where
+    // the system gives few, a picture is read again at its turn rather than
+    // refused, and the run is the run with one thread.
+    if (windows_program()) GTEST_SKIP() << "POSIX resource limits";
+#ifndef GFX2BMP_PROGRAM_SANITIZED  // its runtime opens files of its own
+    std::mt19937 random(20261222);
+    Type3List t = type3_list(random, 0, Trouble::none, 0, false);
+    std::string list = "PAL.BIN MAP.BIN CEL.BIN\n";
+    for (unsigned r = 0; r < 120; ++r) {
+        list += fields({picture_name("P", r), hex(below(random, 4)), hex(4 * below(random, 768)),
+                        hex(32 * below(random, 64)), "40", "40"}) +
+                "\n";
+    }
+    t.fixture["LIST.TXT"] = list + ">\n";
+    std::string changed = t.fixture.files.at("CEL.BIN");
+    for (int i = 0; i < 40; ++i) changed[below(random, static_cast<unsigned>(changed.size()))] ^= 0x5A;
+    for (const std::uint64_t files : {24u, 28u, 32u}) {
+        std::map<std::string, Result> runs;
+        for (const std::string threads : {"1", "8"}) {
+            TempDir dir;
+            for (const auto& [name, bytes] : t.fixture.files) dir.write(name, bytes);
+            dir.run(t.args);
+            const std::string records = dir.read(".gfx2bmp-records");
+            dir.write("CEL.BIN", changed);
+            dir.run(t.args);
+            dir.write(".gfx2bmp-records", records);
+            dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
+            RunOptions options;
+            options.program = RunOptions::Program::bmp2gfx;
+            options.threads = threads;
+            options.open_files_limit = files;
+            runs[threads] = dir.run(t.args, options);
+        }
+        EXPECT_EQ(runs["8"].out, runs["1"].out) << files << " files at most\n" << runs["8"].err;
+        EXPECT_EQ(runs["8"].err, runs["1"].err) << files << " files at most";
+        EXPECT_EQ(runs["8"].status, runs["1"].status) << files << " files at most";
+    }
+#endif
+}
+
 TEST(Threads, Type2ListsWithPicturesRejectedHalfWayLookTheSame) {
     // A type 2 record is rejected after its output was created when a span
     // leaves the image buffer: that picture is dropped, and with eight
