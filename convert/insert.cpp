@@ -356,7 +356,13 @@ private:
             Read r;
             r.stamp = platform::stamp_of(m.files.front());
             r.picture = read_listed(m.files.front(), m.files.back(), m.size, m.options);
-            if (r.picture.picture) r.fingerprint = fingerprint_of(*r.picture.picture);
+            // Read whole into memory: its file is let go of until its turn,
+            // so that the pictures waiting hold no descriptor. One that
+            // cannot be read is read again at its turn, with the files the
+            // insertion then holds.
+            if (!r.picture.picture) return std::nullopt;
+            if (r.picture.file && !r.picture.scratch.empty()) r.picture.file.reset();
+            r.fingerprint = fingerprint_of(*r.picture.picture);
             return r;
         } catch (...) {
             return std::nullopt;  // out of memory: read at its turn
