@@ -43,6 +43,8 @@ public:
           most_bytes_(most_bytes),
           slots_(items) {
         if (threads <= 1 || items == 0) return;
+        // Reserved first: a growth that failed with workers running would end the process.
+        workers_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
                 workers_.emplace_back([this] {
