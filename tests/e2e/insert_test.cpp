@@ -347,6 +347,58 @@ TEST(Insert, PicturesOverTheSamePlacesWithOtherPalettesGoBackAsOne) {
     }
 }
 
+TEST(Insert, AnEditedPictureOverAnUneditedOnesPlacesStillMeetsEveryConflict) {
+    // Y shows X's cells with another palette and is edited at (1, 0); X is
+    // not. Z's pixel (0, 0), edited too, is their pixel (8, 0), which Y shows
+    // unchanged: each edit conflicts with the pictures that show its byte
+    // unchanged, whichever comes first, and without X, Y's own still does.
+    struct Case {
+        std::string records;
+        std::vector<std::string> places;
+        std::string closing;
+    };
+    const std::string x = "X.BMP 0 0 0 10 8\n", y = "Y.BMP 1 0 0 10 8\n", z = "Z.BMP 1 10 40 8 10\n";
+    const std::string both = "3 pictures read (2 edited, 1 unedited), 0 skipped, 0 refused, 2 conflicting bytes";
+    const std::vector<Case> cases = {
+        {x + y + z,
+         {"0xEE in Y.BMP pixel (1, 0)", "X.BMP pixel (8, 0)", "Y.BMP pixel (8, 0)", "Z.BMP pixel (0, 0)"},
+         both},
+        {z + x + y,
+         {"0xEE in Y.BMP pixel (1, 0)", "X.BMP pixel (8, 0)", "Y.BMP pixel (8, 0)", "Z.BMP pixel (0, 0)"},
+         both},
+        {y + z,
+         {"Y.BMP pixel (8, 0)", "0xED in Z.BMP pixel (0, 0)"},
+         "2 pictures read (2 edited, 0 unedited), 0 skipped, 0 refused, 1 conflicting byte"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pictures;
+        for (const std::string p : {"X.BMP", "Y.BMP", "Z.BMP"})
+            if (c.records.find(p) != std::string::npos) pictures.push_back(p);
+        const DataSet set{"type 3, places shared",
+                          [&](const TempDir& dir) {
+                              write_type3_shared(dir);
+                              dir.write("T3.LST", "PAL.BIN MAP.BIN CEL.BIN\n" + c.records + ">\n");
+                          },
+                          {"3", "", "T3.LST"},
+                          {"PAL.BIN", "CEL.BIN"},
+                          pictures,
+                          {}};
+        TempDir dir;
+        extract(dir, set);
+        const Snapshot before = snapshot(dir, set);
+        set_pixel(dir, "Y.BMP", 1, 0, 0xEE);
+        set_pixel(dir, "Z.BMP", 0, 0, 0xED);
+        const Result run = dir.insert(set.args);
+        EXPECT_EQ(run.status, 1) << c.records;
+        for (const std::string& place : c.places)
+            EXPECT_NE(run.err.find(place), std::string::npos) << c.records << run.err;
+        const std::string closing = c.closing + ": nothing written\n";
+        ASSERT_GE(run.out.size(), closing.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing) << c.records << run.out << run.err;
+        expect_untouched(dir, set, before);
+    }
+}
+
 TEST(Insert, LayoutIsNeverWritten) {
     // Type 0 with the cells counted from the cell map itself: pixel (0, 0)
     // is the map's first byte. Type 4 with an image over its offset tables.
