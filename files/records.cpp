@@ -180,6 +180,7 @@ void Records::let_go(Folder& folder) {
     folder.reader.reset();
     folder.window.clear();
     folder.window.shrink_to_fit();
+    if (windowed_ == &folder) windowed_ = nullptr;
 }
 
 Records::Folder* Records::folder_of(const std::string& path, std::string& name) {
@@ -350,6 +351,12 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
     // Read from the line's start: a small piece for a file opened for this
     // line, a large one for a file kept open, as long as the line needs.
     for (std::size_t want = was_open ? many_lines : line_guess; want <= line_limit; want *= 4) {
+        if (windowed_ != nullptr && windowed_ != &folder) {
+            // A survey over many folders holds one piece, not one a folder.
+            windowed_->window.clear();
+            windowed_->window.shrink_to_fit();
+        }
+        windowed_ = &folder;
         folder.window.resize(want);
         const std::size_t got =
             platform::read_at(*folder.reader, at, reinterpret_cast<std::uint8_t*>(folder.window.data()), want);

@@ -110,6 +110,7 @@ private:
         std::optional<platform::Input> reader;  // for reading lines back
         // The piece of the file read last, from window_at: the lines of a
         // survey's pictures, or of a compaction, follow each other there.
+        // One folder at a time has one (windowed_).
         std::string window;
         std::uint64_t window_at = 0;
     };
@@ -130,8 +131,9 @@ private:
     std::vector<platform::Identity> identities_;  // of folders_' folders
     std::string last_dir_;
     Folder* last_ = nullptr;
-    Record found_;      // what find() last returned
-    std::string line_;  // scratch for a line read back
+    Folder* windowed_ = nullptr;  // the folder whose window is held
+    Record found_;                // what find() last returned
+    std::string line_;            // scratch for a line read back
     std::optional<std::string> warning_;
     bool warned_ = false;
 };
