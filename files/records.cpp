@@ -420,7 +420,7 @@ void Records::note(const std::string& path, const Record& record) {
     // Written out now and then, so that a run that is stopped keeps most.
     if (folder->pending.size() >= pending_limit) {
         std::string error;
-        if (!write_out(*folder, error)) failed(*folder, error);
+        if (!write_out(*folder, error, true)) failed(*folder, error);
     }
 }
 
@@ -431,12 +431,13 @@ void Records::failed(const Folder& folder, const std::string& error) {
                "; the pictures written have no record, and a later run replaces them even when edited";
 }
 
-bool Records::write_out(Folder& folder, std::string& error) {
+bool Records::write_out(Folder& folder, std::string& error, bool later) {
     if (folder.pending.empty()) return true;
     const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
     const std::uint64_t length = folder.pending.size();
     if (folder.out == nullptr) {
         folder.out = open_file(folder.file, "ab");
+        if (folder.out == nullptr && later && (errno == EMFILE || errno == ENFILE)) return true;
         // Unbuffered: a write out is one write of the system's, made at once.
         if (folder.out != nullptr) std::setvbuf(folder.out, nullptr, _IONBF, 0);
     }

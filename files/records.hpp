@@ -120,7 +120,9 @@ private:
     void add(Folder& folder, Entry entry);
     void append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal);
     bool line_at(Folder& folder, std::uint64_t at, std::string& line);
-    bool write_out(Folder& folder, std::string& error);
+    // later: the lines may wait where the file cannot be opened for want of
+    // descriptors (pictures in flight hold them): they go out with a later write.
+    bool write_out(Folder& folder, std::string& error, bool later = false);
     void compact(Folder& folder);
     void let_go(Folder& folder);
     void failed(const Folder& folder, const std::string& error);

@@ -401,7 +401,9 @@ TEST(Threads, FewFilesOrNoThreadsGiveTheSameRun) {
     // (LeakSanitizer needs a thread of its own at the end, as well.)
     if (::geteuid() == 0) {
         RunOptions options;
-        options.as_user = nobody;
+        // A user of this test's own: the limit counts every process of the
+        // user, and other tests run as nobody at the same time.
+        options.as_user = 100000 + static_cast<int>(::getpid());
         options.process_limit = 1;
         const Outcome alone = run_in_fresh_folder(fixture, {"4", "", "LIST.TXT"}, options);
         EXPECT_EQ(alone.result.status, 0) << alone.result.err;  // it did run
