@@ -227,39 +227,60 @@ TEST(Threads, Type3ListsLookTheSameWithOneThreadAndWithEight) {
     }
 }
 
+// A type 3 list of `pictures` square pictures of `side` (hex) scattered over
+// its cells, and the cells with 40 random bytes changed: the pictures that
+// show a changed byte are the edited ones.
+struct EditedCells {
+    Type3List list;
+    std::string changed;
+};
+
+EditedCells edited_cells(std::mt19937& random, unsigned pictures, const std::string& side) {
+    EditedCells e{type3_list(random, 0, Trouble::none, 0, false), {}};
+    std::string list = "PAL.BIN MAP.BIN CEL.BIN\n";
+    for (unsigned r = 0; r < pictures; ++r) {
+        list += fields({picture_name("P", r), hex(below(random, 4)), hex(4 * below(random, 768)),
+                        hex(32 * below(random, 64)), side, side}) +
+                "\n";
+    }
+    e.list.fixture["LIST.TXT"] = list + ">\n";
+    e.changed = e.list.fixture.files.at("CEL.BIN");
+    for (int i = 0; i < 40; ++i) e.changed[below(random, static_cast<unsigned>(e.changed.size()))] ^= 0x5A;
+    return e;
+}
+
+// Extracts the pictures, then again from the changed cells over them, as an
+// editor would save them, their records staying: bmp2gfx is to put back
+// exactly the changed bytes.
+void extract_edited(const TempDir& dir, const EditedCells& e) {
+    const Type3List& t = e.list;
+    for (const auto& [name, bytes] : t.fixture.files) dir.write(name, bytes);
+    dir.run(t.args);
+    const std::string records = dir.read(".gfx2bmp-records");
+    dir.write("CEL.BIN", e.changed);
+    dir.run(t.args);
+    dir.write(".gfx2bmp-records", records);
+    dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
+}
+
 TEST(Threads, Bmp2gfxPutsBackEditedPicturesAlikeWithOneThreadAndWithEight) {
     // Hundreds of pictures edited as the data would show them with some
     // bytes of the cell file changed (their records staying): bmp2gfx reads
     // them ahead on its workers, and puts back exactly those bytes.
     std::mt19937 random(20261221);
-    Type3List t = type3_list(random, 0, Trouble::none, 0, false);
-    std::string list = "PAL.BIN MAP.BIN CEL.BIN\n";
-    for (unsigned r = 0; r < scaled(300); ++r) {
-        // 128 x 128: 256 cells of the map's 1024, over the cells' 16 KB.
-        list += fields({picture_name("P", r), hex(below(random, 4)), hex(4 * below(random, 768)),
-                        hex(32 * below(random, 64)), "80", "80"}) +
-                "\n";
-    }
-    t.fixture["LIST.TXT"] = list + ">\n";
-    std::string changed = t.fixture.files.at("CEL.BIN");
-    for (int i = 0; i < 40; ++i) changed[below(random, static_cast<unsigned>(changed.size()))] ^= 0x5A;
+    // 128 x 128: 256 cells of the map's 1024, over the cells' 16 KB.
+    const EditedCells e = edited_cells(random, scaled(300), "80");
     std::map<std::string, Result> runs;
     for (const std::string threads : {"1", "8"}) {
         TempDir dir;
-        for (const auto& [name, bytes] : t.fixture.files) dir.write(name, bytes);
-        dir.run(t.args);
-        const std::string records = dir.read(".gfx2bmp-records");
-        dir.write("CEL.BIN", changed);
-        dir.run(t.args);
-        dir.write(".gfx2bmp-records", records);
-        dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
+        extract_edited(dir, e);
         RunOptions options;
         options.program = RunOptions::Program::bmp2gfx;
         options.threads = threads;
-        const Result run = dir.run(t.args, options);
+        const Result run = dir.run(e.list.args, options);
         EXPECT_NE(run.out.find(" edited, "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Write CEL.BIN: "), std::string::npos) << threads << " threads\n" << run.out << run.err;
-        EXPECT_TRUE(dir.read("CEL.BIN") == changed) << threads << " threads";
+        EXPECT_TRUE(dir.read("CEL.BIN") == e.changed) << threads << " threads";
         runs[threads] = run;
     }
     EXPECT_EQ(runs["8"].out, runs["1"].out);
@@ -274,32 +295,17 @@ TEST(Threads, Bmp2gfxWithFewFilesPutsBackWhatItPutsBackWithOneThread) {
     if (windows_program()) GTEST_SKIP() << "POSIX resource limits";
 #ifndef GFX2BMP_PROGRAM_SANITIZED  // its runtime opens files of its own
     std::mt19937 random(20261222);
-    Type3List t = type3_list(random, 0, Trouble::none, 0, false);
-    std::string list = "PAL.BIN MAP.BIN CEL.BIN\n";
-    for (unsigned r = 0; r < 120; ++r) {
-        list += fields({picture_name("P", r), hex(below(random, 4)), hex(4 * below(random, 768)),
-                        hex(32 * below(random, 64)), "40", "40"}) +
-                "\n";
-    }
-    t.fixture["LIST.TXT"] = list + ">\n";
-    std::string changed = t.fixture.files.at("CEL.BIN");
-    for (int i = 0; i < 40; ++i) changed[below(random, static_cast<unsigned>(changed.size()))] ^= 0x5A;
+    const EditedCells e = edited_cells(random, 120, "40");
     for (const std::uint64_t files : {24u, 28u, 32u}) {
         std::map<std::string, Result> runs;
         for (const std::string threads : {"1", "8"}) {
             TempDir dir;
-            for (const auto& [name, bytes] : t.fixture.files) dir.write(name, bytes);
-            dir.run(t.args);
-            const std::string records = dir.read(".gfx2bmp-records");
-            dir.write("CEL.BIN", changed);
-            dir.run(t.args);
-            dir.write(".gfx2bmp-records", records);
-            dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
+            extract_edited(dir, e);
             RunOptions options;
             options.program = RunOptions::Program::bmp2gfx;
             options.threads = threads;
             options.open_files_limit = files;
-            runs[threads] = dir.run(t.args, options);
+            runs[threads] = dir.run(e.list.args, options);
         }
         EXPECT_EQ(runs["8"].out, runs["1"].out) << files << " files at most\n" << runs["8"].err;
         EXPECT_EQ(runs["8"].err, runs["1"].err) << files << " files at most";
