@@ -1023,22 +1023,22 @@ void PictureOrder::forget_from(std::uint32_t picture) {
 
 void PictureOrder::seal() {
     std::sort(last_.begin(), last_.end());
-    // Keep the last picture of each file, in place.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < last_.size(); ++i) {
-        if (i + 1 < last_.size() && last_[i + 1].file == last_[i].file) {
-            if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
-            continue;
-        }
-        last_[kept++] = last_[i];
+    for (std::size_t i = 0; i + 1 < last_.size(); ++i) {
+        if (last_[i + 1].file != last_[i].file) continue;
+        if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
+        named_later_.push_back(last_[i]);
     }
-    last_.resize(kept);
+    // The order of every picture is not needed again: only its exceptions.
+    decltype(last_)().swap(last_);
+    std::sort(named_later_.begin(), named_later_.end(),
+              [](const Entry& a, const Entry& b) { return a.picture < b.picture; });
+    named_later_.shrink_to_fit();
 }
 
 bool PictureOrder::named_later(const platform::Identity& file, std::uint32_t picture) const {
-    const Entry wanted{file, 0};
-    const auto at = std::lower_bound(last_.begin(), last_.end(), wanted);
-    return at != last_.end() && at->file == file && at->picture > picture;
+    const auto at = std::lower_bound(named_later_.begin(), named_later_.end(), picture,
+                                     [](const Entry& e, std::uint32_t p) { return e.picture < p; });
+    return at != named_later_.end() && at->picture == picture && at->file == file;
 }
 
 std::uint64_t PictureOrder::key_of(const std::string& name) {
@@ -1048,13 +1048,19 @@ std::uint64_t PictureOrder::key_of(const std::string& name) {
     return h == 0 ? 1 : h;
 }
 
+std::uint32_t PictureOrder::short_key_of(const std::string& name) {
+    const std::uint64_t key = key_of(name);
+    const auto folded = static_cast<std::uint32_t>(key ^ (key >> 32));
+    return folded == 0 ? 1 : folded;
+}
+
 void PictureOrder::found_unedited(std::uint32_t picture, const std::string& name) {
     if (unedited_.size() <= picture) unedited_.resize(std::size_t{picture} + 1, 0);
-    unedited_[picture] = key_of(name);
+    unedited_[picture] = short_key_of(name);
 }
 
 bool PictureOrder::unedited(std::uint32_t picture, const std::string& name) const {
-    return picture < unedited_.size() && unedited_[picture] == key_of(name);
+    return picture < unedited_.size() && unedited_[picture] == short_key_of(name);
 }
 
 void PictureOrder::found_made(std::uint32_t picture, const std::vector<std::string>& files, ImageSize size,
@@ -1187,7 +1193,9 @@ PictureOrder Survey::take_order() {
 
 void Insertion::show_list(ListFile& list) {
     // A list that is also a data file (it should not be) keeps its records.
-    claims_.claim_stored(claims_.target(list.file()), 0, list.file().size(), {Claimant::Kind::layout, "the list file"});
+    // Kept, as an unedited picture's places are: where nothing has changed
+    // them yet, its bytes are not read (a long list would be read twice).
+    claims_.keep(claims_.target(list.file()), 0, list.file().size(), {Claimant::Kind::layout, "the list file"});
 }
 
 void Insertion::layout(InputFile& file, std::uint64_t offset, std::uint64_t count) {
@@ -1486,6 +1494,9 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
     }
     locks.may_start_over(false);
     const PictureOrder order = std::move(*surveyed);
+    // What the survey held for every picture is gone, but for what the
+    // insertion asks of it.
+    platform::release_free_memory();
 
     // 2. The pictures, read and claimed. A line that stops early stops only
     // itself: the others are still read, so that every problem is reported,

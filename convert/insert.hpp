@@ -95,9 +95,10 @@ public:
     // Forgets picture `picture` and every later one: a line stopped there.
     void forget_from(std::uint32_t picture);
     // After the last add and the last found_unedited: a picture named later
-    // is not found unedited, as it is skipped.
+    // is not found unedited, as it is skipped. Only those named later are
+    // kept of the files' order from then on.
     void seal();
-    // Whether a later picture names the same file.
+    // Whether picture `picture` named `file` and a later picture names it too.
     bool named_later(const platform::Identity& file, std::uint32_t picture) const;
 
     // Picture number `picture`, the file `name`, is as its record says.
@@ -128,8 +129,11 @@ public:
     static std::uint64_t key_of(const std::string& name);
 
 private:
+    // The same in 32 bits, for a table of every picture.
+    static std::uint32_t short_key_of(const std::string& name);
+
     // In blocks, as they grow with the pictures: no copy of themselves on the way.
-    std::deque<std::uint64_t> unedited_;  // by picture number: key_of its name, or 0
+    std::deque<std::uint32_t> unedited_;  // by picture number: short_key_of its name, or 0
     std::vector<Made> made_;              // the few that are not unedited, by picture number
 
     struct Entry {
@@ -141,7 +145,9 @@ private:
             return a.file.file != b.file.file ? a.file.file < b.file.file : a.picture < b.picture;
         }
     };
-    std::deque<Entry> last_;
+    std::vector<Entry> last_;  // every picture's file, until sealed
+    // Once sealed: the pictures whose file a later picture names, by picture.
+    std::vector<Entry> named_later_;
 };
 
 class Pipeline;

@@ -81,7 +81,6 @@ std::string FolderNames::listed(const std::string& path) {
         names_.clear();
         by_name_.clear();
         by_lower_case_.clear();
-        endings_.clear();
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
             const std::string name = entry.path().filename().string();
@@ -107,13 +106,35 @@ bool FolderNames::exists(const std::string& path) {
 
 bool FolderNames::may_hold_ending(const std::string& path, const std::string& ending) {
     if (names::as_text()) return true;
-    listed(path);
-    for (const auto& [known, held] : endings_)
-        if (known == ending) return held;
-    const bool held =
-        std::any_of(by_name_.begin(), by_name_.end(), [&](std::uint32_t at) { return name_at(at).ends_with(ending); });
-    endings_.emplace_back(ending, held);
-    return held;
+    namespace fs = std::filesystem;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (endings_folder_ != folder) {
+        // More endings than this are not worth keeping: every ending may be there.
+        constexpr std::size_t kept_endings = 256;
+        endings_folder_ = folder;
+        endings_.clear();
+        many_endings_ = false;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos) continue;
+            const std::string_view found = std::string_view(name).substr(dot);
+            if (std::find(endings_.begin(), endings_.end(), found) != endings_.end()) continue;
+            if (endings_.size() == kept_endings) {
+                many_endings_ = true;
+                endings_.clear();
+                break;
+            }
+            endings_.emplace_back(found);
+        }
+    }
+    // A name ends with `ending` (a dot and what follows) exactly where its
+    // part from its last dot on is `ending`.
+    const std::size_t dot = ending.rfind('.');
+    if (dot != 0) return true;
+    return many_endings_ || std::find(endings_.begin(), endings_.end(), ending) != endings_.end();
 }
 
 std::optional<std::string> FolderNames::in_other_case(const std::string& path) {
@@ -139,9 +160,9 @@ std::optional<std::string> FolderNames::in_other_case(const std::string& path) {
     return std::nullopt;
 }
 
-InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line) {
+InputFile InputFile::open_or_stop(const std::string& name, std::string failure_line, Access access) {
     std::string error;
-    std::optional<InputFile> file = open(name, error);
+    std::optional<InputFile> file = open(name, error, access);
     if (!file) {
         std::string why = name + ": cannot open: " + error;
         // Where names are text (Windows, --names), they are the file
@@ -214,7 +235,8 @@ InputFile::InputFile(platform::Input input, std::string name, Access access)
     : source_(std::make_shared<Source>(input, access, name)),
       input_(input),
       name_(std::move(name)),
-      map_(source_->map) {}
+      map_(source_->map),
+      blocks_(access == Access::forward ? 1 : block_count) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : source_(std::move(other.source_)),
@@ -223,6 +245,7 @@ InputFile::InputFile(InputFile&& other) noexcept
       map_(std::exchange(other.map_, nullptr)),
       short_read_(other.short_read_),
       cache_(std::move(other.cache_)),
+      blocks_(other.blocks_),
       next_victim_(other.next_victim_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -234,6 +257,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         map_ = std::exchange(other.map_, nullptr);
         short_read_ = other.short_read_;
         cache_ = std::move(other.cache_);
+        blocks_ = other.blocks_;
         next_victim_ = other.next_victim_;
     }
     return *this;
@@ -268,9 +292,13 @@ const InputFile::Block& InputFile::block(std::uint64_t index) {
     for (const Block& b : cache_)
         if (b.index == index) return b;
     Block& b = cache_[next_victim_];
-    next_victim_ = (next_victim_ + 1) % block_count;
-    b.bytes.resize(block_size);
-    b.bytes.resize(platform::read_at(input_, index * block_size, b.bytes.data(), block_size));
+    next_victim_ = (next_victim_ + 1) % blocks_;
+    // No more than the file held when it was opened: a short file has a short block.
+    const std::uint64_t at = index * block_size;
+    const std::size_t wanted =
+        at >= size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size() - at));
+    b.bytes.resize(wanted);
+    b.bytes.resize(platform::read_at(input_, at, b.bytes.data(), wanted));
     b.index = index;
     return b;
 }

@@ -23,15 +23,17 @@ namespace gfx2bmp {
 class InputFile {
 public:
     // How reads are served: from a memory map where one can be made (the
-    // cache is then the fallback), or always from the block cache.
-    enum class Access { map, cache };
+    // cache is then the fallback), always from the block cache, or, for a
+    // file read from start to end (a list), from one block: its memory stays
+    // that of one block, however long the file.
+    enum class Access { map, cache, forward };
 
     // Opens a file for reading, or returns nothing when it is missing,
     // unreadable or a directory; error receives the reason.
     static std::optional<InputFile> open(const std::string& name, std::string& error, Access access = Access::map);
     // Opens a file for reading, or stops the run: failure_line is the line
     // that says so on standard output, and a diagnostic gives the reason.
-    static InputFile open_or_stop(const std::string& name, std::string failure_line);
+    static InputFile open_or_stop(const std::string& name, std::string failure_line, Access access = Access::map);
     // The same for a data file: locked first, and put right first where a
     // dead run left its commit half-done (files/data_locks.hpp).
     static std::optional<InputFile> open_data(const std::string& name, std::string& error);
@@ -106,6 +108,7 @@ private:
     const std::uint8_t* map_ = nullptr;
     bool short_read_ = false;
     std::array<Block, block_count> cache_;
+    std::size_t blocks_ = block_count;  // of the cache, in use
     std::size_t next_victim_ = 0;
 };
 
@@ -137,7 +140,12 @@ private:
     std::string names_;
     std::vector<std::uint32_t> by_name_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> by_lower_case_;
-    std::vector<std::pair<std::string, bool>> endings_;  // may_hold_ending's answers
+    // The endings of the names (from the last dot on) of one folder, found
+    // without keeping its names: a run whose pictures are all found never
+    // holds them. Empty with `many_endings_`, where there are too many to keep.
+    std::optional<std::string> endings_folder_;
+    std::vector<std::string> endings_;
+    bool many_endings_ = false;
 };
 
 // A list file read strictly forward, one byte at a time, for the token reader.

@@ -22,7 +22,7 @@ constexpr std::string_view header = "gfx2bmp records 1\n";
 // lines and most of them are dead: small files never are.
 constexpr std::size_t compact_from = 64;
 // Noted records are written out once they fill this much.
-constexpr std::size_t pending_limit = 64 * 1024;
+constexpr std::size_t pending_limit = 16 * 1024;
 // The file is read this much at a time: a large file is never held whole.
 constexpr std::size_t read_chunk = 64 * 1024;
 // A line read back is read this much at first: a record's line is about 110

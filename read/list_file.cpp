@@ -12,7 +12,8 @@
 namespace gfx2bmp {
 
 ListFile::ListFile(const std::string& name)
-    : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found))), stream_(file_) {
+    : file_(InputFile::open_or_stop(name, name + std::string(texts::not_found), InputFile::Access::forward)),
+      stream_(file_) {
     static constexpr int byte_order_mark[] = {0xEF, 0xBB, 0xBF};
     std::uint8_t head[3] = {};
     file_.read(0, head, static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), 3)));

@@ -88,6 +88,10 @@ const std::uint8_t* map_input(const Input& input);
 // process that reads its inputs nearly whole (the default), or as they are
 // read, for one that reads few of their bytes.
 void map_inputs_whole(bool whole);
+// Gives the system back the free memory of the process's heap, where the
+// allocator would keep it: after a phase that let go of much, so that the
+// next does not add its memory to that one's.
+void release_free_memory();
 void unmap_input(const std::uint8_t* map, std::uint64_t size);
 // While watched, a fault in reading the map (the file was cut short by
 // another program) ends the process with a diagnostic naming the file and

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -102,6 +103,12 @@ std::atomic<bool> populate_maps{true};
 }
 
 void map_inputs_whole(bool whole) { populate_maps.store(whole); }
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 const std::uint8_t* map_input(const Input& input) {
     if (input.size == 0) return nullptr;

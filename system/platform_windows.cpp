@@ -178,6 +178,8 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
 // Windows maps a view's pages as they are read.
 void map_inputs_whole(bool) {}
 
+void release_free_memory() {}
+
 const std::uint8_t* map_input(const Input& input) {
     if (input.size == 0) return nullptr;
     HANDLE mapping = CreateFileMappingA(native(input.handle), nullptr, PAGE_READONLY, 0, 0, nullptr);

@@ -56,7 +56,8 @@ TEST_P(Inputs, BytesPastTheEndReadAsZeroAndAreNoted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MappedAndCached, Inputs, testing::Values(InputFile::Access::map, InputFile::Access::cache));
+INSTANTIATE_TEST_SUITE_P(EveryAccess, Inputs,
+                         testing::Values(InputFile::Access::map, InputFile::Access::cache, InputFile::Access::forward));
 
 TEST(Inputs, ADirectoryOrAMissingFileDoesNotOpen) {
     test::ScratchDir dir;
