@@ -241,6 +241,12 @@ def measure(w, programs, runs, env):
     for _ in range(runs):
         names = list(cmds)
         order.shuffle(names)
+        if "no-records" in names:
+            # gfx2bmp with and without records back to back, in either order:
+            # each round's pair meets the machine in one state, so that their
+            # ratio is not that of a busy moment against a quiet one.
+            names.remove("no-records")
+            names.insert(names.index("gfx2bmp") + order.randrange(2), "no-records")
         for name in names:
             # Over outputs a floor wrote, gfx2bmp would keep them as edited
             # pictures (or refuse them as no pictures): it runs over its own.
@@ -514,11 +520,11 @@ def main():
     # time and `records` = gfx2bmp / gfx2bmp --no-records, its minima's last.
     row = "%-22s %7s %7s %7s %8s %7s %6s %7s %9s %8s %5s %8s  %-17s  %s"
     if args.records_cost:
-        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %5s %8s  %-23s  %s"
+        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %7s %5s %8s  %-23s  %s"
     heads = ["workload", "gfx2bmp", "floor", "atomic", "parallel", "naive", "no-rec", "ratio", "/atomic",
-             "/parallel", "naive/fl", "records", "cpu", "peak RSS", "minima", "outputs"]
+             "/parallel", "naive/fl", "records", "rec-cpu", "cpu", "peak RSS", "minima", "outputs"]
     if not args.records_cost:
-        heads = [h for h in heads if h not in ("no-rec", "records")]
+        heads = [h for h in heads if h not in ("no-rec", "records", "rec-cpu")]
     print(row % tuple(heads))
     failed = False
     peaks = {}
@@ -539,12 +545,19 @@ def main():
         if not identical:
             check, failed = "DIFFERENT from " + ", ".join(compared), True
         minima = " ".join(ratio("gfx2bmp", f, low) for f in FLOORS + ("no-records",) if f in low)
+
+        def paired(values):
+            # The median of the rounds' ratios: each round ran the two back to back.
+            if "no-records" not in values:
+                return "-"
+            return "%.2fx" % statistics.median(a / max(b, 1e-9) for a, b in zip(values["gfx2bmp"],
+                                                                                values["no-records"]))
         cells = [w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
                  seconds("naive"), seconds("no-records"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
-                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), ratio("gfx2bmp", "no-records"),
+                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(times), paired(cpu),
                  "%.2fx" % cpu_ratio, "%.1fMB" % (peak / 1024), minima, check]
         if not args.records_cost:
-            del cells[11], cells[6]
+            del cells[12], cells[11], cells[6]
         print(row % tuple(cells))
         if "baseline" in med and "no-records" in med:
             # What the records cost the baseline build, against this build
