@@ -22,7 +22,10 @@ constexpr std::string_view header = "gfx2bmp records 1\n";
 // lines and most of them are dead: small files never are.
 constexpr std::size_t compact_from = 64;
 // Noted records are written out once they fill this much.
-constexpr std::size_t pending_limit = 16 * 1024;
+constexpr std::size_t pending_limit = 64 * 1024;
+// Beyond it, the room kept for the line that passes it and a file's header:
+// longer ones still fit, at the cost of a copy.
+constexpr std::size_t pending_slack = 4 * 1024;
 // The file is read this much at a time: a large file is never held whole.
 constexpr std::size_t read_chunk = 64 * 1024;
 // A line read back is read this much at first: a record's line is about 110
@@ -311,6 +314,12 @@ void Records::add(Folder& folder, Entry entry) {
 // The line goes to what is to be written, and the name's entry to it.
 void Records::append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal) {
     const std::uint64_t at = folder.end + folder.pending.size();
+    // Grown at once to what is written out at once, and the line that
+    // passes it, where it would grow anyway: never doubled past it.
+    const std::size_t room = pending_limit + pending_slack;
+    if (folder.pending.size() + line.size() > folder.pending.capacity() && folder.pending.capacity() >= room / 8 &&
+        folder.pending.capacity() < room)
+        folder.pending.reserve(room);
     folder.pending.append(line);
     ++folder.lines;
     Entry* entry = entry_of(folder, hash);
