@@ -291,7 +291,10 @@ public:
             for (const std::string& file : files_) identities_.push_back(platform::identity_of(file));
         }
         survey_.identified(picture_, files_, identities_, inputs_);
-        if (unedited_) order_.found_unedited(picture_, files_.front());
+        if (unedited_)
+            order_.found_unedited(picture_, files_.front());
+        else
+            survey_.asks_again(files_.front());
         if (made_) order_.found_made(picture_, files_, size_, options_, *made_);
     }
     // Dropped, as its line stopped before it: the readers go here too.
@@ -1132,6 +1135,7 @@ void Survey::finished(std::uint32_t picture, const std::string& listed, ImageSiz
 void Survey::unfinished(std::uint32_t picture, const std::string& listed,
                         std::vector<platform::Identity> inputs) noexcept {
     try {
+        records_.will_ask(options_.files_of(listed).front());
         unfinished_ = Unfinished{picture, listed, std::move(inputs)};
     } catch (...) {
         // Out of memory: the insertion tells it.
@@ -1489,6 +1493,9 @@ int put_back(std::span<const InsertLine> lines, Console& console) {
             }
             surveyed = survey.take_order();
             records->keep_open(false);
+            // The insertion asks only for the records of the pictures not
+            // found unedited.
+            records->keep_only_asked();
         } catch (const DataLocks::StartOver&) {
         }
     }

@@ -181,6 +181,9 @@ public:
     void identified(std::uint32_t picture, const std::vector<std::string>& files,
                     std::span<const std::optional<platform::Identity>> identities,
                     std::span<const platform::Identity> inputs);
+    // A picture with a record, not found unedited: the insertion asks for
+    // its record again.
+    void asks_again(const std::string& name) { records_.will_ask(name); }
     // The line's end: every picture of it read ahead is told.
     InFlight& in_flight() override { return line_end_; }
     // After the last walk: waits for the pictures read ahead.

@@ -236,7 +236,7 @@ InputFile::InputFile(platform::Input input, std::string name, Access access)
       input_(input),
       name_(std::move(name)),
       map_(source_->map),
-      blocks_(access == Access::forward ? 1 : block_count) {}
+      forward_(access == Access::forward) {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : source_(std::move(other.source_)),
@@ -245,7 +245,7 @@ InputFile::InputFile(InputFile&& other) noexcept
       map_(std::exchange(other.map_, nullptr)),
       short_read_(other.short_read_),
       cache_(std::move(other.cache_)),
-      blocks_(other.blocks_),
+      forward_(other.forward_),
       next_victim_(other.next_victim_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -257,7 +257,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         map_ = std::exchange(other.map_, nullptr);
         short_read_ = other.short_read_;
         cache_ = std::move(other.cache_);
-        blocks_ = other.blocks_;
+        forward_ = other.forward_;
         next_victim_ = other.next_victim_;
     }
     return *this;
@@ -292,7 +292,7 @@ const InputFile::Block& InputFile::block(std::uint64_t index) {
     for (const Block& b : cache_)
         if (b.index == index) return b;
     Block& b = cache_[next_victim_];
-    next_victim_ = (next_victim_ + 1) % blocks_;
+    next_victim_ = (next_victim_ + 1) % block_count;
     // No more than the file held when it was opened: a short file has a short block.
     const std::uint64_t at = index * block_size;
     const std::size_t wanted =
@@ -311,6 +311,9 @@ void InputFile::read(std::uint64_t offset, std::uint8_t* into, std::size_t count
     if (inside > 0 && map_ != nullptr) {
         std::memcpy(into, map_ + offset, inside);
         done = inside;
+    } else if (forward_) {
+        // Short where the file shrank while open.
+        done = inside > 0 ? platform::read_at(input_, offset, into, inside) : 0;
     } else {
         while (done < inside) {
             const std::uint64_t at = offset + done;
@@ -339,7 +342,7 @@ std::span<const std::uint8_t> InputFile::whole(std::vector<std::uint8_t>& scratc
 }
 
 const std::uint8_t* InputFile::fetch_slow(std::uint64_t offset, std::size_t count, std::uint8_t* scratch) {
-    if (map_ == nullptr && offset + count <= size()) {
+    if (map_ == nullptr && !forward_ && offset + count <= size()) {
         const std::size_t from = static_cast<std::size_t>(offset % block_size);
         if (from + count <= block_size) {
             const Block& b = block(offset / block_size);

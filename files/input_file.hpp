@@ -24,8 +24,9 @@ class InputFile {
 public:
     // How reads are served: from a memory map where one can be made (the
     // cache is then the fallback), always from the block cache, or, for a
-    // file read from start to end (a list), from one block: its memory stays
-    // that of one block, however long the file.
+    // file read from start to end in pieces of the caller's (a list), by a
+    // read of the system's each: its memory is the caller's buffer, however
+    // long the file.
     enum class Access { map, cache, forward };
 
     // Opens a file for reading, or returns nothing when it is missing,
@@ -108,7 +109,7 @@ private:
     const std::uint8_t* map_ = nullptr;
     bool short_read_ = false;
     std::array<Block, block_count> cache_;
-    std::size_t blocks_ = block_count;  // of the cache, in use
+    bool forward_ = false;  // Access::forward: no cache
     std::size_t next_victim_ = 0;
 };
 

@@ -568,12 +568,38 @@ void Records::compact(Folder& folder) {
     std::filesystem::remove(system_path(fresh), error);
 }
 
+void Records::will_ask(const std::string& path) {
+    if (!enabled_) return;
+    std::string name;
+    Folder* folder = folder_of(path, name);
+    if (folder == nullptr || !folder->usable) return;
+    folder->asked.push_back(name_hash(name));
+}
+
+void Records::keep_only_asked() {
+    for (const auto& folder : folders_) {
+        std::vector<std::uint64_t>& asked = folder->asked;
+        std::sort(asked.begin(), asked.end());
+        std::vector<Entry> kept;
+        in_both(*folder, [&](auto& table) {
+            for (const Entry& e : table)
+                if (std::binary_search(asked.begin(), asked.end(), e.hash)) kept.push_back(e);
+        });
+        std::sort(kept.begin(), kept.end(), by_hash<Entry, Entry>);
+        // A table of its own: the old one's memory goes back whole.
+        std::deque<Entry>(kept.begin(), kept.end()).swap(folder->sorted);
+        std::vector<Entry>().swap(folder->recent);
+        std::vector<std::uint64_t>().swap(asked);
+        folder->partial = true;
+    }
+}
+
 void Records::close() {
     for (const auto& folder : folders_) {
         if (!folder->usable) continue;
         std::string error;
         if (!write_out(*folder, error)) failed(*folder, error);
-        if (folder->lines >= compact_from && folder->lines > 2 * folder->live) compact(*folder);
+        if (!folder->partial && folder->lines >= compact_from && folder->lines > 2 * folder->live) compact(*folder);
         let_go(*folder);
     }
 }

@@ -81,6 +81,16 @@ public:
     // of descriptors needs none for its records between them). For many
     // finds in a row, as bmp2gfx's survey makes; false lets them go.
     void keep_open(bool keep);
+    // For a run that first looks at every picture, then asks again for the
+    // records of a few (bmp2gfx: those not found unedited): the record of
+    // `path` will be asked for again.
+    void will_ask(const std::string& path);
+    // Then only the records that will_ask named stay in memory (the file
+    // keeps them all), so that what the rest of the run holds does not grow
+    // with the pictures that need nothing more. The record of any other name
+    // is not found from then on, and the files are not compacted (their live
+    // records are no longer all known).
+    void keep_only_asked();
 
 private:
     // A name's place in the file: the hash of the name, and where its last
@@ -113,6 +123,8 @@ private:
         // One folder at a time has one (windowed_).
         std::string window;
         std::uint64_t window_at = 0;
+        std::vector<std::uint64_t> asked;  // hashes of the names will_ask gave
+        bool partial = false;              // only the entries asked for are held
     };
     Folder* folder_of(const std::string& path, std::string& name);
     void load(Folder& folder);

@@ -94,6 +94,57 @@ TEST(Records, CompactionKeepsTheLastRecordOfEachName) {
     EXPECT_EQ(*again.find(dir.file("A.BMP")), record_of(99));
 }
 
+// A run that keeps in memory only the records it will ask for again finds
+// those (and what it notes after), finds none of the others, and leaves the
+// file, mostly dead lines as it is, whole: a compaction that knew only the
+// kept records would lose the rest.
+TEST(Records, KeptOnlyTheRecordsAskedForAgainTheFileKeepsEveryRecord) {
+    test::ScratchDir dir;
+    constexpr unsigned names = 300;
+    const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
+    {
+        Records records(true);
+        for (unsigned k = 0; k < names; ++k) records.note(path(k), record_of(k));
+        records.close();
+    }
+    // Each record's line twice more: the file is mostly dead lines.
+    std::string before = dir.read(std::string(records_file_name));
+    const std::string body = before.substr(before.find('\n') + 1);
+    before += body + body;
+    dir.write(std::string(records_file_name), before);
+    {
+        Records records(true);
+        for (unsigned k = 0; k < names; ++k) ASSERT_NE(records.find(path(k)), nullptr) << k;
+        for (unsigned k = 0; k < names; k += 7) records.will_ask(path(k));
+        records.will_ask(dir.file("NEVER.BMP"));
+        records.keep_only_asked();
+        for (unsigned k = 0; k < names; ++k) {
+            const Record* found = records.find(path(k));
+            ASSERT_EQ(found != nullptr, k % 7 == 0) << k;
+            if (found != nullptr) {
+                EXPECT_EQ(*found, record_of(k)) << k;
+            }
+        }
+        records.note(path(7), record_of(1000));
+        records.note(dir.file("NEW.BMP"), record_of(1001));
+        ASSERT_NE(records.find(path(7)), nullptr);
+        EXPECT_EQ(*records.find(path(7)), record_of(1000));
+        records.close();
+        EXPECT_FALSE(records.take_warning());
+    }
+    const std::string after = dir.read(std::string(records_file_name));
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(lines_of(after), lines_of(before) + 2);
+    Records again(true);
+    for (unsigned k = 0; k < names; ++k) {
+        const Record* found = again.find(path(k));
+        ASSERT_NE(found, nullptr) << k;
+        EXPECT_EQ(*found, k == 7 ? record_of(1000) : record_of(k)) << k;
+    }
+    ASSERT_NE(again.find(dir.file("NEW.BMP")), nullptr);
+    EXPECT_EQ(*again.find(dir.file("NEW.BMP")), record_of(1001));
+}
+
 // The line an entry points at is read back when asked for: where it names
 // another name (the file was rewritten under the run, or two names share a
 // hash), the name has no record rather than the other's.
