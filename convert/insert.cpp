@@ -1018,6 +1018,10 @@ struct QuietConsole {
 
 void PictureOrder::add(const platform::Identity& file, std::uint32_t picture) { last_.push_back({file, picture}); }
 
+void PictureOrder::add_unfinished(const platform::Identity& file, std::uint32_t picture) {
+    last_.push_back({file, picture, false});
+}
+
 void PictureOrder::forget_from(std::uint32_t picture) {
     std::erase_if(last_, [&](const Entry& e) { return e.picture >= picture; });
     if (unedited_.size() > picture) unedited_.resize(picture);
@@ -1026,10 +1030,15 @@ void PictureOrder::forget_from(std::uint32_t picture) {
 
 void PictureOrder::seal() {
     std::sort(last_.begin(), last_.end());
-    for (std::size_t i = 0; i + 1 < last_.size(); ++i) {
-        if (last_[i + 1].file != last_[i].file) continue;
-        if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
-        named_later_.push_back(last_[i]);
+    // From the last picture of each file back: those before a finished one are named later.
+    bool finished_after = false;
+    for (std::size_t i = last_.size(); i-- > 0;) {
+        if (i + 1 == last_.size() || last_[i + 1].file != last_[i].file) finished_after = false;
+        if (finished_after) {
+            if (last_[i].picture < unedited_.size()) unedited_[last_[i].picture] = 0;
+            named_later_.push_back(last_[i]);
+        }
+        finished_after = finished_after || last_[i].finished;
     }
     // The order of every picture is not needed again: only its exceptions.
     decltype(last_)().swap(last_);
@@ -1170,6 +1179,7 @@ void Survey::check_unfinished() {
         order_.forget_from(u.picture);
         throw;
     }
+    if (identities.front()) order_.add_unfinished(*identities.front(), u.picture);
 }
 
 void Survey::settle() {

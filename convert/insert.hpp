@@ -92,6 +92,9 @@ struct MadeNow {
 class PictureOrder {
 public:
     void add(const platform::Identity& file, std::uint32_t picture);
+    // A picture whose record was rejected half-way: a later picture that
+    // names its file still hides it, but it hides none before it.
+    void add_unfinished(const platform::Identity& file, std::uint32_t picture);
     // Forgets picture `picture` and every later one: a line stopped there.
     void forget_from(std::uint32_t picture);
     // After the last add and the last found_unedited: a picture named later
@@ -139,6 +142,7 @@ private:
     struct Entry {
         platform::Identity file;
         std::uint32_t picture;
+        bool finished = true;
         // By file, then by picture: pictures read ahead are added as they are told.
         friend bool operator<(const Entry& a, const Entry& b) {
             if (a.file.device != b.file.device) return a.file.device < b.file.device;

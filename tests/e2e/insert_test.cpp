@@ -822,6 +822,22 @@ TEST(Insert, APictureOfARecordRejectedHalfWayDoesNotHideAnEarlierOne) {
     EXPECT_NE(run.out.find("Read X.BMP\n"), std::string::npos) << run.out;
 }
 
+TEST(Insert, ARecordRejectedHalfWayIsSkippedWhereALaterOneNamesItsPicture) {
+    // The first record of X.BMP (8 x 4) is rejected at its spans; the X.BMP
+    // on disk is the second one's (4 x 4), and is not read for the first.
+    TempDir dir;
+    dir.write("D.DAT", counting_bytes().substr(1, 40));
+    dir.write("T2.LST", "D.DAT\nX.BMP 8 4 4 4 0 0 80 0 4 1 0 FF\nX.BMP 4 4 4 4 0 FF\n>\n");
+    ASSERT_EQ(dir.run({"2", "-", "T2.LST"}).status, 1);
+    const Result run = dir.insert({"--check", "2", "-", "T2.LST"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "Skip X.BMP: a later record names it too; only the last one is read\n"
+              "Read X.BMP\n"
+              "1 picture read (0 edited, 1 unedited), 1 skipped, 0 refused, 1 record rejected: nothing written\n");
+    EXPECT_EQ(run.err.find("X.BMP: 4 x 4 pixels"), std::string::npos) << run.err;
+}
+
 TEST(Insert, AListThatStopsWritesNothing) {
     const DataSet& set = data_set("type 3");
     TempDir dir;
