@@ -178,5 +178,17 @@ TEST(PictureOrder, OnlyTheLastPictureOfAFileIsNotNamedLater) {
     EXPECT_FALSE(order.named_later(platform::Identity{9, 9}, 0));
 }
 
+TEST(PictureOrder, APictureLeftUnfinishedIsNamedLaterButHidesNoneBeforeIt) {
+    PictureOrder order;
+    const platform::Identity one{1, 10};
+    order.add_unfinished(one, 0);
+    order.add(one, 1);
+    order.add_unfinished(one, 2);
+    order.seal();
+    EXPECT_TRUE(order.named_later(one, 0));
+    EXPECT_FALSE(order.named_later(one, 1));
+    EXPECT_FALSE(order.named_later(one, 2));
+}
+
 }  // namespace
 }  // namespace gfx2bmp
