@@ -26,6 +26,9 @@ constexpr std::size_t pending_limit = 64 * 1024;
 // Beyond it, the room kept for the line that passes it and a file's header:
 // longer ones still fit, at the cost of a copy.
 constexpr std::size_t pending_slack = 4 * 1024;
+// Up to this many entries, a loaded file's are sorted in a row of memory of
+// their own (64 KB) rather than in their blocks.
+constexpr std::size_t sorted_in_a_row = 4096;
 // The file is read this much at a time: a large file is never held whole.
 constexpr std::size_t read_chunk = 64 * 1024;
 // A line read back is read this much at first: a record's line is about 110
@@ -272,23 +275,33 @@ void Records::load(Folder& folder) {
     folder.size = size;
     folder.ends_cleanly = text.empty();
     folder.end = size + (folder.ends_cleanly ? 0 : 1);
-    // The last line of a name counts. Sorted in place, and no second table:
-    // a large file costs its entries once.
-    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-        return a.hash != b.hash ? a.hash < b.hash : (a.at & ~removal_bit) < (b.at & ~removal_bit);
-    });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (kept > 0 && all[kept - 1].hash == all[i].hash)
-            all[kept - 1] = all[i];
-        else
-            all[kept++] = all[i];
+    // The last line of a name counts.
+    const auto sorted = [](auto& entries) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : (a.at & ~removal_bit) < (b.at & ~removal_bit);
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (kept > 0 && entries[kept - 1].hash == entries[i].hash)
+                entries[kept - 1] = entries[i];
+            else
+                entries[kept++] = entries[i];
+        }
+        entries.resize(kept);
+    };
+    if (all.size() <= sorted_in_a_row) {
+        // A few: sorted in a row of memory, many times faster than in the
+        // blocks (a run of one picture loads the whole file for it).
+        std::vector<Entry> row(all.begin(), all.end());
+        sorted(row);
+        all.assign(row.begin(), row.end());
+    } else {
+        // Sorted in place, and no second table: a large file costs its entries once.
+        sorted(all);
     }
-    all.resize(kept);
-    std::deque<Entry>& entries = all;
     folder.live = static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
-    folder.sorted = std::move(entries);
+        std::count_if(all.begin(), all.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
+    folder.sorted = std::move(all);
 }
 
 Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
