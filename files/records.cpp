@@ -357,6 +357,9 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
     }
     const bool was_open = folder.reader.has_value();
     if (!folder.reader) {
+        // One folder's file at a time stays open, with its piece: a survey
+        // over many folders would otherwise hold a file for each.
+        if (windowed_ != nullptr && windowed_ != &folder) let_go(*windowed_);
         std::string error;
         folder.reader = platform::open_input(folder.file, error);
         if (!folder.reader) return false;

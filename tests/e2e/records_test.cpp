@@ -481,6 +481,37 @@ TEST(Records, TheRecordsFileStaysSmallOverManyRuns) {
     EXPECT_EQ(pixel(dir, "P7.BMP", 1, 1), 0xEE);
 }
 
+TEST(Records, PicturesInManyFoldersKeepTheirRecordsWhereTheSystemGivesFewFiles) {
+    // bmp2gfx's survey reads the records of one folder after another: it
+    // holds the file of one folder at a time, so that a folder met late
+    // still has its records (without them, a stale picture there would go
+    // back over what the data files hold now).
+    if (windows_program()) GTEST_SKIP() << "POSIX resource limits";
+#ifndef GFX2BMP_PROGRAM_SANITIZED  // its runtime opens files of its own
+    constexpr int folders = 40;
+    TempDir dir;
+    std::string list = "T2.DAT\n";
+    for (int k = 0; k < folders; ++k) {
+        const std::string folder = std::to_string(k) + "D";
+        fs::create_directory(dir.path() / folder);
+        list += folder + "/A.BMP 8 2 8 2 0 FF\n";
+    }
+    dir.write("T2.DAT", std::string(16 * folders, 'x'));
+    dir.write("T2.LST", list + ">\n");
+    ASSERT_EQ(dir.run({"2", "-", "T2.LST"}).status, 0);
+    RunOptions options;
+    options.open_files_limit = 20;
+    options.threads = "1";  // no picture in flight holds a file meanwhile
+    const Result run = dir.insert({"2", "-", "T2.LST"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("40 pictures read (0 edited, 40 unedited), 0 skipped, 0 refused: nothing changed, "
+                           "nothing written\n"),
+              std::string::npos)
+        << run.out;
+#endif
+}
+
 TEST(Records, AKillAtAnyMomentLeavesNoRecordThatClaimsAnotherPicture) {
     // Extracted from one version of the data, then from another while it
     // is killed at random moments: whatever was left, no record claims a
