@@ -1119,6 +1119,9 @@ void Survey::finished(std::uint32_t picture, const std::string& listed, ImageSiz
     std::vector<std::string> files = options_.files_of(listed);
     const Record* record = records_.find(files[0]);
     if (record == nullptr) {
+        // Asked for again all the same: where the survey could not read it
+        // (the system gave no file just then), the insertion may.
+        records_.will_ask(files[0]);
         std::vector<std::optional<platform::Identity>> identities;
         for (const std::string& file : files) identities.push_back(platform::identity_of(file));
         try {
