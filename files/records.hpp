@@ -76,10 +76,11 @@ public:
     void close();
     // The first failure to write a record, once: "FOLDER/.gfx2bmp-records: why".
     std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
-    // While true, the files that records are read back from stay open
-    // between finds (each is closed again after one by default: a run short
-    // of descriptors needs none for its records between them). For many
-    // finds in a row, as bmp2gfx's survey makes; false lets them go.
+    // While true, the file that records are read back from stays open
+    // between finds, one folder's at a time (each is closed again after one
+    // by default: a run short of descriptors needs none for its records
+    // between them). For many finds in a row, as bmp2gfx's survey makes;
+    // false lets it go.
     void keep_open(bool keep);
     // For a run that first looks at every picture, then asks again for the
     // records of a few (bmp2gfx: those not found unedited): the record of
