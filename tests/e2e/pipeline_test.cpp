@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -263,6 +264,24 @@ void extract_edited(const TempDir& dir, const EditedCells& e) {
     dir.write("CEL.BIN", t.fixture.files.at("CEL.BIN"));
 }
 
+// bmp2gfx over those pictures in a folder of their own, with `threads` (and
+// at most `files` open files, where given): its run, and the cell file after it.
+struct PutBack {
+    Result run;
+    std::string cells;
+};
+
+PutBack put_back_edited(const EditedCells& e, const std::string& threads, std::optional<std::uint64_t> files = {}) {
+    TempDir dir;
+    extract_edited(dir, e);
+    RunOptions options;
+    options.program = RunOptions::Program::bmp2gfx;
+    options.threads = threads;
+    options.open_files_limit = files;
+    Result run = dir.run(e.list.args, options);
+    return {std::move(run), dir.read("CEL.BIN")};
+}
+
 TEST(Threads, Bmp2gfxPutsBackEditedPicturesAlikeWithOneThreadAndWithEight) {
     // Hundreds of pictures edited as the data would show them with some
     // bytes of the cell file changed (their records staying): bmp2gfx reads
@@ -272,15 +291,11 @@ TEST(Threads, Bmp2gfxPutsBackEditedPicturesAlikeWithOneThreadAndWithEight) {
     const EditedCells e = edited_cells(random, scaled(300), "80");
     std::map<std::string, Result> runs;
     for (const std::string threads : {"1", "8"}) {
-        TempDir dir;
-        extract_edited(dir, e);
-        RunOptions options;
-        options.program = RunOptions::Program::bmp2gfx;
-        options.threads = threads;
-        const Result run = dir.run(e.list.args, options);
+        const PutBack back = put_back_edited(e, threads);
+        const Result& run = back.run;
         EXPECT_NE(run.out.find(" edited, "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Write CEL.BIN: "), std::string::npos) << threads << " threads\n" << run.out << run.err;
-        EXPECT_TRUE(dir.read("CEL.BIN") == e.changed) << threads << " threads";
+        EXPECT_TRUE(back.cells == e.changed) << threads << " threads";
         runs[threads] = run;
     }
     EXPECT_EQ(runs["8"].out, runs["1"].out);
@@ -298,15 +313,7 @@ TEST(Threads, Bmp2gfxWithFewFilesPutsBackWhatItPutsBackWithOneThread) {
     const EditedCells e = edited_cells(random, 120, "40");
     for (const std::uint64_t files : {24u, 28u, 32u}) {
         std::map<std::string, Result> runs;
-        for (const std::string threads : {"1", "8"}) {
-            TempDir dir;
-            extract_edited(dir, e);
-            RunOptions options;
-            options.program = RunOptions::Program::bmp2gfx;
-            options.threads = threads;
-            options.open_files_limit = files;
-            runs[threads] = dir.run(e.list.args, options);
-        }
+        for (const std::string threads : {"1", "8"}) runs[threads] = put_back_edited(e, threads, files).run;
         EXPECT_EQ(runs["8"].out, runs["1"].out) << files << " files at most\n" << runs["8"].err;
         EXPECT_EQ(runs["8"].err, runs["1"].err) << files << " files at most";
         EXPECT_EQ(runs["8"].status, runs["1"].status) << files << " files at most";
