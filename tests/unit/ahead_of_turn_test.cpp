@@ -27,16 +27,24 @@ TEST(AheadOfTurn, EveryResultTakenAtItsTurnIsItsOwnWhateverTheWorkersTimes) {
         std::vector<int> delays(items);
         for (int& d : delays) d = static_cast<int>(random() % 200);
         const unsigned threads = 1 + static_cast<unsigned>(round % 8);
+        std::atomic<bool> first_begun{false};
         AheadOfTurn<std::string> ahead(
             items, threads,
             [&](std::size_t k) -> std::optional<std::string> {
+                if (k == 0) first_begun = true;
                 std::this_thread::sleep_for(std::chrono::microseconds(delays[k]));
                 return std::to_string(k);
             },
             [](std::size_t) { return std::uint64_t{1000}; }, 4, 3000);
+        // With workers, the first item is begun before its turn, however
+        // busy the machine: its take waits for it, and at least one result
+        // is taken.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (threads > 1 && !first_begun && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::size_t taken = 0;
         for (std::size_t k = 0; k < items; ++k) {
-            if (random() % 10 == 0) continue;  // passed over
+            if (k > 0 && random() % 10 == 0) continue;  // passed over
             if (random() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
             const std::optional<std::string> got = ahead.take(k);
             if (got) {
