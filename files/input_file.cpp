@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 // Header-only, so that every build hashes names alike.
@@ -217,6 +218,7 @@ struct InputFile::Source {
     ~Source() { close(); }
 
     bool close() {
+        const std::lock_guard<std::mutex> lock(closing);
         platform::unwatch_map(map);
         platform::unmap_input(map, input.size);
         map = nullptr;
@@ -225,10 +227,16 @@ struct InputFile::Source {
     // A mapped file is read through its map alone: the handle can go while
     // shares still read (a run that keeps many pictures in flight would
     // otherwise hold a handle for each of their files).
-    bool close_handle() { return map == nullptr || platform::close_input(input); }
+    // Shares on two threads may let go at once: the handle is closed once,
+    // never after its number went to another file.
+    bool close_handle() {
+        const std::lock_guard<std::mutex> lock(closing);
+        return map == nullptr || platform::close_input(input);
+    }
 
     platform::Input input;
     const std::uint8_t* map;
+    std::mutex closing;
 };
 
 InputFile::InputFile(platform::Input input, std::string name, Access access)
