@@ -13,6 +13,7 @@
 #include "formats/fingerprint.hpp"
 #include "read/list_file.hpp"
 #include "read/texts.hpp"
+#include "system/platform.hpp"
 #include "system/stamps.hpp"
 
 namespace gfx2bmp {
@@ -353,6 +354,11 @@ private:
 Extraction::Extraction(Console& console, ExtractOptions options, unsigned threads)
     : Direction(console), options_(options), records_(options.records) {
     if (threads > 1) flight_.emplace(console, threads);
+    // A list's pictures are looked up and replaced one after another, each
+    // with a read of its record and a line written before its file is
+    // replaced: the records' files stay open between them, where the system
+    // gives files to spare (else a run short of them would fail for two).
+    records_.keep_open(platform::files_to_spare());
 }
 
 void Extraction::progress(std::string_view line) { console().print(line); }

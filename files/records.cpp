@@ -182,6 +182,7 @@ void Records::keep_open(bool keep) {
 void Records::let_go(Folder& folder) {
     if (folder.out != nullptr) std::fclose(folder.out);
     folder.out = nullptr;
+    if (appending_ == &folder) appending_ = nullptr;
     if (folder.reader) close_input(*folder.reader);
     folder.reader.reset();
     folder.window.clear();
@@ -460,8 +461,26 @@ bool Records::write_out(Folder& folder, std::string& error, bool later) {
     if (folder.pending.empty()) return true;
     const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
     const std::uint64_t length = folder.pending.size();
+    if (folder.out != nullptr && !platform::still_named(folder.out)) {
+        // Kept open, and another run has since put a file in its place (its
+        // compaction): the lines go to the file of that name.
+        std::fclose(folder.out);
+        folder.out = nullptr;
+    }
+    const bool was_open = folder.out != nullptr;
     if (folder.out == nullptr) {
+        // One folder's file at a time is kept open for appending.
+        if (appending_ != nullptr && appending_ != &folder && appending_->out != nullptr) {
+            std::fclose(appending_->out);
+            appending_->out = nullptr;
+        }
+        appending_ = nullptr;
         folder.out = open_file(folder.file, "ab");
+        if (folder.out == nullptr && (errno == EMFILE || errno == ENFILE) && folder.reader) {
+            // The descriptor that reads the file back is given up first.
+            let_go(folder);
+            folder.out = open_file(folder.file, "ab");
+        }
         if (folder.out == nullptr && later && (errno == EMFILE || errno == ENFILE)) return true;
         // Unbuffered: a write out is one write of the system's, made at once.
         if (folder.out != nullptr) std::setvbuf(folder.out, nullptr, _IONBF, 0);
@@ -517,7 +536,12 @@ bool Records::write_out(Folder& folder, std::string& error, bool later) {
     folder.ends_cleanly = true;
     // Closed again at once: a run short of descriptors (a list run's
     // pictures in flight hold many) needs none for its records between
-    // these writes.
+    // these writes. Kept open where asked (keep_open) once a line had to go
+    // out before a file was replaced: then one goes out for every picture.
+    if (keep_open_ && (!later || was_open)) {
+        appending_ = &folder;
+        return true;
+    }
     const bool closed = std::fclose(folder.out) == 0;
     folder.out = nullptr;
     if (!closed) {

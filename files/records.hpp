@@ -77,10 +77,10 @@ public:
     // The first failure to write a record, once: "FOLDER/.gfx2bmp-records: why".
     std::optional<std::string> take_warning() { return std::exchange(warning_, std::nullopt); }
     // While true, the file that records are read back from stays open
-    // between finds, one folder's at a time (each is closed again after one
-    // by default: a run short of descriptors needs none for its records
-    // between them). For many finds in a row, as bmp2gfx's survey makes;
-    // false lets it go.
+    // between finds, and the file appended to between writes, one folder's
+    // at a time (each is closed again after one by default: a run short of
+    // descriptors needs none for its records between them). For many finds
+    // and writes in a row, as a list run makes; false lets them go.
     void keep_open(bool keep);
     // For a run that first looks at every picture, then asks again for the
     // records of a few (bmp2gfx: those not found unedited): the record of
@@ -146,9 +146,10 @@ private:
     std::vector<platform::Identity> identities_;  // of folders_' folders
     std::string last_dir_;
     Folder* last_ = nullptr;
-    Folder* windowed_ = nullptr;  // the folder whose window is held
-    Record found_;                // what find() last returned
-    std::string line_;            // scratch for a line read back
+    Folder* windowed_ = nullptr;   // the folder whose window is held
+    Folder* appending_ = nullptr;  // the folder whose file is kept open for appending
+    Record found_;                 // what find() last returned
+    std::string line_;             // scratch for a line read back
     std::optional<std::string> warning_;
     bool warned_ = false;
 };

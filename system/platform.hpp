@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -105,6 +106,10 @@ std::uint8_t* map_private_copy(const Input& input, std::string& error);
 // Positioned read; returns how many bytes were read (short at the end).
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 bool close_input(Input& input);
+// Whether a file kept open for appending still has a name: another program
+// has not removed it, nor put another file in its place by a rename. (True
+// on Windows, where a file open so can be neither.)
+bool still_named(std::FILE* file);
 
 // ---- outputs ----
 
@@ -220,6 +225,10 @@ void unlock(Lock& lock);
 // A process that holds a lock on each of many files may open as many files
 // as the system lets it (the soft limit raised to the hard one).
 void allow_many_open_files();
+// Whether the process may open many more files than a run needs at a time
+// (a few dozen): then it may keep some open for later use. Always on
+// Windows, whose limit is far above that.
+bool files_to_spare();
 // Whether the name leads to the locked file, of the size and modification
 // time it had when locked.
 bool unchanged(const std::string& path, const Lock& lock);

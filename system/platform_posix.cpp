@@ -178,6 +178,11 @@ bool close_input(Input& input) {
     return ok;
 }
 
+bool still_named(std::FILE* file) {
+    struct stat st {};
+    return ::fstat(::fileno(file), &st) == 0 && st.st_nlink > 0;
+}
+
 // ----------------------------------------------------------------- outputs
 
 namespace {
@@ -691,6 +696,12 @@ void allow_many_open_files() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+bool files_to_spare() {
+    constexpr rlim_t plenty = 64;
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty);
 }
 
 void unlock(Lock& lock) {

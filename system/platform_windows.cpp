@@ -231,6 +231,8 @@ bool close_input(Input& input) {
     return ok;
 }
 
+bool still_named(std::FILE*) { return true; }
+
 // ----------------------------------------------------------------- outputs
 
 void allow_anonymous_outputs(bool) {}
@@ -491,6 +493,8 @@ bool lock_output(const Output& output, Lock& lock) {
 
 // Handles are limited by memory alone.
 void allow_many_open_files() {}
+
+bool files_to_spare() { return true; }
 
 void unlock(Lock& lock) {
     if (lock.handle != -1) CloseHandle(native(lock.handle));  // which ends its lock

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,7 @@ std::size_t lines_of(const std::string& text) {
     return n;
 }
 
-// More names than wait in the small table, and a file larger than one read:
-// names recorded twice, removed, and recorded again, in one run and the next.
-TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
-    test::ScratchDir dir;
+void every_name_has_its_last_line(const test::ScratchDir& dir, bool kept_open) {
     constexpr unsigned names = 5000;  // many times the small table
     const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
     // What each name's record must be: k's second record for even k, none
@@ -40,6 +38,7 @@ TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
     };
     {
         Records records(true);
+        records.keep_open(kept_open);
         std::string error;
         for (unsigned k = 0; k < names; ++k) {
             ASSERT_TRUE(records.forget(path(k), error)) << error;
@@ -69,6 +68,17 @@ TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
         }
     }
     EXPECT_EQ(again.find(dir.file("PICTURE_.BMP")), nullptr);
+}
+
+// More names than wait in the small table, and a file larger than one read:
+// names recorded twice, removed, and recorded again, in one run and the next,
+// with the files closed after each read and write, and kept open.
+TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
+    for (const bool kept_open : {false, true}) {
+        SCOPED_TRACE(kept_open ? "kept open" : "closed each time");
+        test::ScratchDir dir;
+        every_name_has_its_last_line(dir, kept_open);
+    }
 }
 
 // A file that is mostly dead lines is rewritten with the live ones at the
@@ -166,6 +176,31 @@ TEST(Records, ALineThatNamesAnotherNameIsNoRecord) {
     EXPECT_EQ(later.find(dir.file("AAAA.BMP")), nullptr);
     ASSERT_NE(later.find(dir.file("BBBB.BMP")), nullptr);
     EXPECT_EQ(*later.find(dir.file("BBBB.BMP")), record_of(1));
+}
+
+// Kept open, the file may be replaced by another run (its compaction renames
+// a new file over it): what is written then goes to the new file, which
+// names no picture that the run replaced.
+TEST(Records, LinesWrittenAfterAnotherRunReplacedTheFileGoToTheNewOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file open for appending cannot be replaced there";
+#endif
+    test::ScratchDir dir;
+    Records records(true);
+    records.keep_open(true);
+    std::string error;
+    records.note(dir.file("A.BMP"), record_of(1));
+    records.note(dir.file("B.BMP"), record_of(2));
+    ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;  // the file is open from here on
+    const std::string before = dir.read(std::string(records_file_name));
+    dir.write("other", before);
+    std::filesystem::rename(dir.file("other"), dir.file(std::string(records_file_name)));
+    ASSERT_TRUE(records.forget(dir.file("B.BMP"), error)) << error;
+    records.close();
+    EXPECT_EQ(dir.read(std::string(records_file_name)), before + "- B.BMP\n");
+    Records again(true);
+    EXPECT_EQ(again.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(again.find(dir.file("B.BMP")), nullptr);
 }
 
 }  // namespace
