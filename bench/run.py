@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures gfx2bmp against the cost of writing its outputs.
 
-    bench/run.py [--runs N] [--baseline OTHER-GFX2BMP] [--only NAME ...] [--threads N] [--records-cost]
+    bench/run.py [--runs N] [--baseline OTHER-GFX2BMP] [--only NAME ...] [--threads N] [--records-cost [--pairs K]]
 
 Builds the release preset, generates deterministic workloads in
 build/bench-work/, and times each workload's commands in turn, several runs
@@ -168,6 +168,8 @@ OPTIONS = []
 # With --records-cost, each gfx2bmp workload also times gfx2bmp --no-records
 # (the command "no-records"), interleaved with the rest.
 RECORDS_COST = []
+# gfx2bmp and gfx2bmp --no-records back to back this many times a round.
+PAIRS = 3
 
 
 class Workload:
@@ -238,6 +240,33 @@ def measure(w, programs, runs, env):
         # tell the pictures as written, and each would be read whole).
         return "floor" if name in FLOORS else name if name == "no-records" else "gfx2bmp"
     last = None
+    # gfx2bmp and gfx2bmp --no-records, timed back to back: each pair's
+    # seconds and CPU seconds, the rounds' pairs first.
+    pairs = {"gfx2bmp": [], "no-records": [], "cpu gfx2bmp": [], "cpu no-records": []}
+
+    def take(name):
+        nonlocal last, peak
+        # Over outputs a floor wrote, gfx2bmp would keep them as edited
+        # pictures (or refuse them as no pictures): it runs over its own.
+        if not w.over_existing or not os.path.isdir(out) or (kind(name) != "floor" and kind(last) != kind(name)):
+            fresh(out)
+        last = name
+        if w.over_existing and not os.listdir(out):
+            # The outputs that the timed run replaces.
+            cmds["no-records" if kind(name) == "no-records" else "gfx2bmp"]()
+        os.sync()
+        seconds, rss, used = cmds[name]()
+        if name == "gfx2bmp":
+            peak = max(peak, rss)
+        if sorted(n for n in os.listdir(out) if n != RECORDS) != expected:
+            sys.exit("bench: %s left other files than its outputs in %s" % (name, out))
+        if name not in FLOORS:
+            digests.setdefault(name, set()).add(digest(out, w.outputs))
+        if name in ("gfx2bmp", "no-records") and "no-records" in cmds:
+            pairs[name].append(seconds)
+            pairs["cpu " + name].append(used)
+        return seconds, used
+
     for _ in range(runs):
         names = list(cmds)
         order.shuffle(names)
@@ -248,26 +277,17 @@ def measure(w, programs, runs, env):
             names.remove("no-records")
             names.insert(names.index("gfx2bmp") + order.randrange(2), "no-records")
         for name in names:
-            # Over outputs a floor wrote, gfx2bmp would keep them as edited
-            # pictures (or refuse them as no pictures): it runs over its own.
-            if not w.over_existing or not os.path.isdir(out) or (kind(name) != "floor" and kind(last) != kind(name)):
-                fresh(out)
-            last = name
-            if w.over_existing and not os.listdir(out):
-                # The outputs that the timed run replaces.
-                cmds["no-records" if kind(name) == "no-records" else "gfx2bmp"]()
-            os.sync()
-            seconds, rss, used = cmds[name]()
+            seconds, used = take(name)
             times[name].append(seconds)
             cpu[name].append(used)
-            if name == "gfx2bmp":
-                peak = max(peak, rss)
-            if sorted(n for n in os.listdir(out) if n != RECORDS) != expected:
-                sys.exit("bench: %s left other files than its outputs in %s" % (name, out))
-            if name not in FLOORS:
-                digests.setdefault(name, set()).add(digest(out, w.outputs))
+        if "no-records" in cmds:
+            # More pairs, for a ratio of a few percent that the machine's
+            # moods move by as much.
+            for _ in range(PAIRS - 1):
+                for name in order.sample(["gfx2bmp", "no-records"], 2):
+                    take(name)
     identical = len(set().union(*digests.values())) == 1
-    return times, cpu, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
+    return times, cpu, pairs, peak, identical, sorted(k for k in digests if k != "gfx2bmp")
 
 
 # ------------------------------------------------------------ command files
@@ -437,6 +457,7 @@ def measure_insert(w, programs, runs):
 
 
 def main():
+    global PAIRS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--baseline", help="another gfx2bmp build whose outputs must be identical")
@@ -449,6 +470,8 @@ def main():
                         help="run gfx2bmp and bmp2gfx with --no-records, to measure what records cost")
     parser.add_argument("--records-cost", action="store_true",
                         help="also time gfx2bmp --no-records in each gfx2bmp workload, interleaved: column records")
+    parser.add_argument("--pairs", type=int, default=PAIRS, metavar="K",
+                        help="with --records-cost, gfx2bmp and gfx2bmp --no-records back to back K times a round")
     args = parser.parse_args()
     if args.no_records and args.records_cost:
         parser.error("--records-cost measures with and without records: not with --no-records")
@@ -456,6 +479,7 @@ def main():
         OPTIONS.append("--no-records")
     if args.records_cost:
         RECORDS_COST.append(True)
+    PAIRS = max(1, args.pairs)
     # Without --threads, the environment's GFX2BMP_THREADS, if any, reaches
     # every command as it is.
     env = dict(os.environ, GFX2BMP_THREADS=args.threads) if args.threads is not None else None
@@ -529,7 +553,7 @@ def main():
     failed = False
     peaks = {}
     for w in workloads:
-        times, cpu, peak, identical, compared = measure(w, programs, args.runs, env)
+        times, cpu, pairs, peak, identical, compared = measure(w, programs, args.runs, env)
         peaks[w.name] = peak
         med = {k: statistics.median(v) for k, v in times.items()}
         low = {k: min(v) for k, v in times.items()}
@@ -546,15 +570,15 @@ def main():
             check, failed = "DIFFERENT from " + ", ".join(compared), True
         minima = " ".join(ratio("gfx2bmp", f, low) for f in FLOORS + ("no-records",) if f in low)
 
-        def paired(values):
-            # The median of the rounds' ratios: each round ran the two back to back.
-            if "no-records" not in values:
+        def paired(what=""):
+            # The median of the pairs' ratios: each pair ran the two back to back.
+            if not pairs[what + "no-records"]:
                 return "-"
-            return "%.2fx" % statistics.median(a / max(b, 1e-9) for a, b in zip(values["gfx2bmp"],
-                                                                                values["no-records"]))
+            return "%.2fx" % statistics.median(a / max(b, 1e-9) for a, b in zip(pairs[what + "gfx2bmp"],
+                                                                                pairs[what + "no-records"]))
         cells = [w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
                  seconds("naive"), seconds("no-records"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
-                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(times), paired(cpu),
+                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(), paired("cpu "),
                  "%.2fx" % cpu_ratio, "%.1fMB" % (peak / 1024), minima, check]
         if not args.records_cost:
             del cells[12], cells[11], cells[6]
