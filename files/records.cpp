@@ -41,6 +41,9 @@ constexpr std::size_t line_limit = 64 * 1024;
 // Names new to a folder wait in a small sorted table, merged into the large
 // one once they are this many: a note costs a short move, a merge one pass.
 constexpr std::size_t recent_limit = 256;
+// A hash of every this many entries of a folder's large table is kept in a
+// row, to find an entry's stretch of the table.
+constexpr std::size_t stretch = 32;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
@@ -308,9 +311,26 @@ void Records::load(Folder& folder) {
 Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
     const auto at = std::lower_bound(folder.recent.begin(), folder.recent.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
     if (at != folder.recent.end() && at->hash == hash) return &*at;
+    std::deque<Entry>& sorted = folder.sorted;
+    if (sorted.empty()) return nullptr;
+    // The stretch that the hash would be in, from the first hashes of the
+    // stretches (a row of memory of their own, 1/32 of the table): a search
+    // of the blocks of the table itself costs a miss of the cache a step.
+    // The table changes only by entries added or taken away, so that its
+    // size tells whether the fences are its own.
+    if (folder.fenced != sorted.size()) {
+        folder.fences.clear();
+        for (std::size_t i = 0; i < sorted.size(); i += stretch) folder.fences.push_back(sorted[i].hash);
+        folder.fenced = sorted.size();
+    }
+    const auto after = std::upper_bound(folder.fences.begin(), folder.fences.end(), hash);
+    if (after == folder.fences.begin()) return nullptr;
+    const auto from =
+        static_cast<std::ptrdiff_t>(after - folder.fences.begin() - 1) * static_cast<std::ptrdiff_t>(stretch);
+    const auto to = std::min(from + static_cast<std::ptrdiff_t>(stretch), static_cast<std::ptrdiff_t>(sorted.size()));
     const auto old =
-        std::lower_bound(folder.sorted.begin(), folder.sorted.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
-    if (old != folder.sorted.end() && old->hash == hash) return &*old;
+        std::lower_bound(sorted.begin() + from, sorted.begin() + to, Entry{hash, 0}, by_hash<Entry, Entry>);
+    if (old != sorted.begin() + to && old->hash == hash) return &*old;
     return nullptr;
 }
 

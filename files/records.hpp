@@ -110,13 +110,15 @@ private:
         bool usable = true;  // false: a file of that name that is not ours
         // By hash. In blocks, so that it grows without a copy of itself.
         std::deque<Entry> sorted;
-        std::vector<Entry> recent;  // by hash, hashes not in sorted; merged in once large
-        std::size_t live = 0;       // entries that are records (not removals)
-        std::size_t lines = 0;      // records and removals in the file
-        bool ends_cleanly = true;   // its last line is whole
-        std::uint64_t size = 0;     // the file's size, as far as this run knows
-        std::uint64_t end = 0;      // where pending's first byte is to land
-        std::string pending;        // lines not yet written
+        std::vector<Entry> recent;          // by hash, hashes not in sorted; merged in once large
+        std::vector<std::uint64_t> fences;  // the hash of each stretch's first entry in sorted
+        std::size_t fenced = 0;             // the size of sorted when they were taken
+        std::size_t live = 0;               // entries that are records (not removals)
+        std::size_t lines = 0;              // records and removals in the file
+        bool ends_cleanly = true;           // its last line is whole
+        std::uint64_t size = 0;             // the file's size, as far as this run knows
+        std::uint64_t end = 0;              // where pending's first byte is to land
+        std::string pending;                // lines not yet written
         std::FILE* out = nullptr;
         std::optional<platform::Input> reader;  // for reading lines back
         // The piece of the file read last, from window_at: the lines of a
