@@ -544,11 +544,11 @@ def main():
     # time and `records` = gfx2bmp / gfx2bmp --no-records, its minima's last.
     row = "%-22s %7s %7s %7s %8s %7s %6s %7s %9s %8s %5s %8s  %-17s  %s"
     if args.records_cost:
-        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %7s %5s %8s  %-23s  %s"
+        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %9s %7s %5s %8s  %-23s  %s"
     heads = ["workload", "gfx2bmp", "floor", "atomic", "parallel", "naive", "no-rec", "ratio", "/atomic",
-             "/parallel", "naive/fl", "records", "rec-cpu", "cpu", "peak RSS", "minima", "outputs"]
+             "/parallel", "naive/fl", "records", "quartiles", "rec-cpu", "cpu", "peak RSS", "minima", "outputs"]
     if not args.records_cost:
-        heads = [h for h in heads if h not in ("no-rec", "records", "rec-cpu")]
+        heads = [h for h in heads if h not in ("no-rec", "records", "quartiles", "rec-cpu")]
     print(row % tuple(heads))
     failed = False
     peaks = {}
@@ -570,18 +570,27 @@ def main():
             check, failed = "DIFFERENT from " + ", ".join(compared), True
         minima = " ".join(ratio("gfx2bmp", f, low) for f in FLOORS + ("no-records",) if f in low)
 
+        def pair_ratios(what=""):
+            return [a / max(b, 1e-9) for a, b in zip(pairs[what + "gfx2bmp"], pairs[what + "no-records"])]
+
         def paired(what=""):
             # The median of the pairs' ratios: each pair ran the two back to back.
-            if not pairs[what + "no-records"]:
+            ratios = pair_ratios(what)
+            return "%.2fx" % statistics.median(ratios) if ratios else "-"
+
+        def quartiles():
+            # How far the pairs' ratios spread: the resolution of `records`.
+            ratios = pair_ratios()
+            if len(ratios) < 2:
                 return "-"
-            return "%.2fx" % statistics.median(a / max(b, 1e-9) for a, b in zip(pairs[what + "gfx2bmp"],
-                                                                                pairs[what + "no-records"]))
+            low, _, high = statistics.quantiles(ratios, n=4)
+            return "%.2f-%.2f" % (low, high)
         cells = [w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
                  seconds("naive"), seconds("no-records"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
-                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(), paired("cpu "),
+                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(), quartiles(), paired("cpu "),
                  "%.2fx" % cpu_ratio, "%.1fMB" % (peak / 1024), minima, check]
         if not args.records_cost:
-            del cells[12], cells[11], cells[6]
+            del cells[13], cells[12], cells[11], cells[6]
         print(row % tuple(cells))
         if "baseline" in med and "no-records" in med:
             # What the records cost the baseline build, against this build
