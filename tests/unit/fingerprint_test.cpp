@@ -1,5 +1,6 @@
-// A picture's fingerprint is stored in its record: the AVX2 path of the row
-// hash must give exactly what the plain one gives, on short rows and long.
+// A picture's fingerprint is stored in its record: its rows must hash as
+// xxHash's XXH3 hashes them, and the AVX2 path of the row hash must give
+// exactly what the plain one gives, on short rows and long.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,10 @@
 #include <random>
 #include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "formats/fingerprint.hpp"
 #include "formats/row_hash.hpp"
 
 namespace gfx2bmp {
@@ -30,6 +35,23 @@ TEST(Fingerprint, TheAvx2RowHashIsThePlainOne) {
 #else
     GTEST_SKIP() << "built without the AVX2 path";
 #endif
+}
+
+TEST(Fingerprint, RowsHashAsXxHashHashesThemWithTheirSeeds) {
+    // Rows short and long (xxHash hashes rows of over 240 bytes another
+    // way), each with its own seed (its number + 1), given bottom row first.
+    std::mt19937 random(20261221);
+    for (const std::uint32_t width : {7u, 240u, 241u, 320u, 2048u}) {
+        constexpr std::uint32_t height = 64;
+        std::vector<std::uint8_t> rows(std::size_t{width} * height);
+        for (std::uint8_t& b : rows) b = static_cast<std::uint8_t>(random());
+        std::uint64_t sum = 0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            sum += XXH3_64bits_withSeed(rows.data() + std::size_t{y} * width, width, XXH64_hash_t{y} + 1);
+        Fingerprinting hash(width, height, Colours{});
+        for (std::uint32_t y = height; y-- > 0;) hash.row(y, rows.data() + std::size_t{y} * width);
+        EXPECT_EQ(hash.result().rows, sum) << width;
+    }
 }
 
 }  // namespace
