@@ -380,6 +380,9 @@ std::optional<std::string> Extraction::summary(bool stopped) const {
 }
 
 void Extraction::close_records() {
+    // Every picture is in place by now, or dropped: the workers end first,
+    // so that none spins beside the main thread while the records go out.
+    flight_.reset();
     records_.close();
     if (const std::optional<std::string> warning = records_.take_warning()) console().warning(*warning);
 }

@@ -108,7 +108,8 @@ public:
     Records& records() { return records_; }
     // Edited pictures that were kept rather than replaced.
     unsigned kept() const { return kept_; }
-    // At the end of the run: the records written out.
+    // At the end of the run: the workers ended (what is not in place by
+    // then is dropped) and the records written out.
     void close_records();
 
 private:
