@@ -1,7 +1,9 @@
 #include "files/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -74,18 +76,33 @@ bool is_separator(char c) {
 
 void put_hex(std::string& s, std::uint64_t v) {
     static constexpr char digits[] = "0123456789abcdef";
-    for (int shift = 60; shift >= 0; shift -= 4) s.push_back(digits[(v >> shift) & 15u]);
+    std::array<char, 16> hex{};
+    for (std::size_t i = hex.size(); i-- > 0; v >>= 4) hex[i] = digits[v & 15u];
+    s.append(hex.data(), hex.size());
 }
 
-std::string record_line(const std::string& name, const Record& r) {
-    std::string s = "+ ";
+template <class Integer>
+void put_number(std::string& s, Integer v) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
+    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+// The line of a record, into `s` (whose room is kept from one to the next:
+// a record is noted for every picture written).
+void record_line(const std::string& name, const Record& r, std::string& s) {
+    s.assign("+ ");
     put_hex(s, r.picture.head);
     put_hex(s, r.picture.rows);
     s.push_back(' ');
     put_hex(s, r.source.head);
     put_hex(s, r.source.rows);
-    s.append(" ").append(std::to_string(r.stamp.size)).append(" ").append(std::to_string(r.stamp.time));
-    return s.append(" ").append(name).append("\n");
+    s.push_back(' ');
+    put_number(s, r.stamp.size);
+    s.push_back(' ');
+    put_number(s, r.stamp.time);
+    s.push_back(' ');
+    s.append(name).push_back('\n');
 }
 
 // Reads a field of the line from `at`, up to the next space.
@@ -462,7 +479,8 @@ void Records::note(const std::string& path, const Record& record) {
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return;
-    append(*folder, record_line(name, record), name_hash(name), false);
+    record_line(name, record, noted_);
+    append(*folder, noted_, name_hash(name), false);
     // Written out now and then, so that a run that is stopped keeps most.
     if (folder->pending.size() >= pending_limit) {
         std::string error;

@@ -152,6 +152,7 @@ private:
     Folder* appending_ = nullptr;  // the folder whose file is kept open for appending
     Record found_;                 // what find() last returned
     std::string line_;             // scratch for a line read back
+    std::string noted_;            // scratch for a line noted
     std::optional<std::string> warning_;
     bool warned_ = false;
 };
