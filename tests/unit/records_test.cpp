@@ -155,6 +155,32 @@ TEST(Records, KeptOnlyTheRecordsAskedForAgainTheFileKeepsEveryRecord) {
     EXPECT_EQ(*again.find(dir.file("NEW.BMP")), record_of(1001));
 }
 
+// Kept only the records asked for, among them names noted since the file was
+// read, the large table may hold as many entries as before, other ones:
+// each is found all the same.
+TEST(Records, KeptOnlyTheRecordsAskedForAsManyAsBeforeEachIsFound) {
+    test::ScratchDir dir;
+    constexpr unsigned names = 300, noted = 30;
+    const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
+    {
+        Records records(true);
+        for (unsigned k = 0; k < names; ++k) records.note(path(k), record_of(k));
+        records.close();
+    }
+    Records records(true);
+    for (unsigned k = 0; k < names; ++k) ASSERT_NE(records.find(path(k)), nullptr) << k;
+    for (unsigned k = names; k < names + noted; ++k) records.note(path(k), record_of(k));
+    for (unsigned k = noted; k < names + noted; ++k) records.will_ask(path(k));
+    records.keep_only_asked();
+    for (unsigned k = 0; k < names + noted; ++k) {
+        const Record* found = records.find(path(k));
+        ASSERT_EQ(found != nullptr, k >= noted) << k;
+        if (found != nullptr) {
+            EXPECT_EQ(*found, record_of(k)) << k;
+        }
+    }
+}
+
 // The line an entry points at is read back when asked for: where it names
 // another name (the file was rewritten under the run, or two names share a
 // hash), the name has no record rather than the other's.
