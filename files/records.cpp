@@ -482,7 +482,7 @@ bool Records::write_out(Folder& folder, std::string& error, bool later) {
     if (folder.pending.empty()) return true;
     const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
     const std::uint64_t length = folder.pending.size();
-    if (folder.out != nullptr && !platform::still_named(folder.out)) {
+    if (folder.out != nullptr && !platform::still_named(folder.out, folder.file)) {
         // Kept open, and another run has since put a file in its place (its
         // compaction): the lines go to the file of that name.
         std::fclose(folder.out);
