@@ -334,7 +334,8 @@ Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
     // stretches (a row of memory of their own, 1/32 of the table): a search
     // of the blocks of the table itself costs a miss of the cache a step.
     // The table changes only by entries added or taken away, so that its
-    // size tells whether the fences are its own.
+    // size tells whether the fences are its own (keep_only_asked, which makes
+    // it anew, lets them go).
     if (folder.fenced != sorted.size()) {
         folder.fences.clear();
         for (std::size_t i = 0; i < sorted.size(); i += stretch) folder.fences.push_back(sorted[i].hash);
@@ -499,7 +500,7 @@ bool Records::write_out(Folder& folder, std::string& error, bool later) {
     if (folder.pending.empty()) return true;
     const std::uint64_t assumed = folder.end;  // where the entries have the lines begin
     const std::uint64_t length = folder.pending.size();
-    if (folder.out != nullptr && !platform::still_named(folder.out)) {
+    if (folder.out != nullptr && !platform::still_named(folder.out, folder.file)) {
         // Kept open, and another run has since put a file in its place (its
         // compaction): the lines go to the file of that name.
         std::fclose(folder.out);
@@ -666,6 +667,9 @@ void Records::keep_only_asked() {
         std::sort(kept.begin(), kept.end(), by_hash<Entry, Entry>);
         // A table of its own: the old one's memory goes back whole.
         std::deque<Entry>(kept.begin(), kept.end()).swap(folder->sorted);
+        // It may hold as many entries as the old one, other ones.
+        std::vector<std::uint64_t>().swap(folder->fences);
+        folder->fenced = 0;
         std::vector<Entry>().swap(folder->recent);
         std::vector<std::uint64_t>().swap(asked);
         folder->partial = true;

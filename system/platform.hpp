@@ -106,10 +106,12 @@ std::uint8_t* map_private_copy(const Input& input, std::string& error);
 // Positioned read; returns how many bytes were read (short at the end).
 std::size_t read_at(const Input& input, std::uint64_t offset, std::uint8_t* into, std::size_t count);
 bool close_input(Input& input);
-// Whether a file kept open for appending still has a name: another program
-// has not removed it, nor put another file in its place by a rename. (True
-// on Windows, where a file open so can be neither.)
-bool still_named(std::FILE* file);
+// Whether a file kept open for appending is still the one that `path` names:
+// another program has not removed it, nor put another file in its place by a
+// rename (after which the old file may keep another name: a link, or the
+// hidden one a network file system gives a file still open). True on
+// Windows, where a file open so can be neither.
+bool still_named(std::FILE* file, const std::string& path);
 
 // ---- outputs ----
 

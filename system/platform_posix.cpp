@@ -178,9 +178,11 @@ bool close_input(Input& input) {
     return ok;
 }
 
-bool still_named(std::FILE* file) {
+bool still_named(std::FILE* file, const std::string& path) {
     struct stat st {};
-    return ::fstat(::fileno(file), &st) == 0 && st.st_nlink > 0;
+    if (::fstat(::fileno(file), &st) != 0 || st.st_nlink == 0) return false;
+    const std::optional<Identity> named = identity_of(path);
+    return named && *named == identity(st);
 }
 
 // ----------------------------------------------------------------- outputs

@@ -231,7 +231,7 @@ bool close_input(Input& input) {
     return ok;
 }
 
-bool still_named(std::FILE*) { return true; }
+bool still_named(std::FILE*, const std::string&) { return true; }
 
 // ----------------------------------------------------------------- outputs
 

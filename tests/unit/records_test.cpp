@@ -155,6 +155,32 @@ TEST(Records, KeptOnlyTheRecordsAskedForAgainTheFileKeepsEveryRecord) {
     EXPECT_EQ(*again.find(dir.file("NEW.BMP")), record_of(1001));
 }
 
+// Kept only the records asked for, among them names noted since the file was
+// read, the large table may hold as many entries as before, other ones:
+// each is found all the same.
+TEST(Records, KeptOnlyTheRecordsAskedForAsManyAsBeforeEachIsFound) {
+    test::ScratchDir dir;
+    constexpr unsigned names = 300, noted = 30;
+    const auto path = [&](unsigned k) { return dir.file(name_of(k)); };
+    {
+        Records records(true);
+        for (unsigned k = 0; k < names; ++k) records.note(path(k), record_of(k));
+        records.close();
+    }
+    Records records(true);
+    for (unsigned k = 0; k < names; ++k) ASSERT_NE(records.find(path(k)), nullptr) << k;
+    for (unsigned k = names; k < names + noted; ++k) records.note(path(k), record_of(k));
+    for (unsigned k = noted; k < names + noted; ++k) records.will_ask(path(k));
+    records.keep_only_asked();
+    for (unsigned k = 0; k < names + noted; ++k) {
+        const Record* found = records.find(path(k));
+        ASSERT_EQ(found != nullptr, k >= noted) << k;
+        if (found != nullptr) {
+            EXPECT_EQ(*found, record_of(k)) << k;
+        }
+    }
+}
+
 // The line an entry points at is read back when asked for: where it names
 // another name (the file was rewritten under the run, or two names share a
 // hash), the name has no record rather than the other's.
@@ -180,27 +206,33 @@ TEST(Records, ALineThatNamesAnotherNameIsNoRecord) {
 
 // Kept open, the file may be replaced by another run (its compaction renames
 // a new file over it): what is written then goes to the new file, which
-// names no picture that the run replaced.
+// names no picture that the run replaced. So too where the old file keeps
+// another name (a link to it; a network file system keeps one, hidden, for
+// a file that is still open).
 TEST(Records, LinesWrittenAfterAnotherRunReplacedTheFileGoToTheNewOne) {
 #ifdef _WIN32
     GTEST_SKIP() << "a file open for appending cannot be replaced there";
 #endif
-    test::ScratchDir dir;
-    Records records(true);
-    records.keep_open(true);
-    std::string error;
-    records.note(dir.file("A.BMP"), record_of(1));
-    records.note(dir.file("B.BMP"), record_of(2));
-    ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;  // the file is open from here on
-    const std::string before = dir.read(std::string(records_file_name));
-    dir.write("other", before);
-    std::filesystem::rename(dir.file("other"), dir.file(std::string(records_file_name)));
-    ASSERT_TRUE(records.forget(dir.file("B.BMP"), error)) << error;
-    records.close();
-    EXPECT_EQ(dir.read(std::string(records_file_name)), before + "- B.BMP\n");
-    Records again(true);
-    EXPECT_EQ(again.find(dir.file("A.BMP")), nullptr);
-    EXPECT_EQ(again.find(dir.file("B.BMP")), nullptr);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the old file keeps another name" : "the old file has no name left");
+        test::ScratchDir dir;
+        Records records(true);
+        records.keep_open(true);
+        std::string error;
+        records.note(dir.file("A.BMP"), record_of(1));
+        records.note(dir.file("B.BMP"), record_of(2));
+        ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;  // the file is open from here on
+        const std::string before = dir.read(std::string(records_file_name));
+        if (linked) std::filesystem::create_hard_link(dir.file(std::string(records_file_name)), dir.file("old"));
+        dir.write("other", before);
+        std::filesystem::rename(dir.file("other"), dir.file(std::string(records_file_name)));
+        ASSERT_TRUE(records.forget(dir.file("B.BMP"), error)) << error;
+        records.close();
+        EXPECT_EQ(dir.read(std::string(records_file_name)), before + "- B.BMP\n");
+        Records again(true);
+        EXPECT_EQ(again.find(dir.file("A.BMP")), nullptr);
+        EXPECT_EQ(again.find(dir.file("B.BMP")), nullptr);
+    }
 }
 
 }  // namespace
