@@ -352,7 +352,7 @@ private:
 }  // namespace
 
 Extraction::Extraction(Console& console, ExtractOptions options, unsigned threads)
-    : Direction(console), options_(options), records_(options.records) {
+    : Direction(console), options_(options), records_(options.records), warnings_before_(console.warnings()) {
     if (threads > 1) flight_.emplace(console, threads);
     // A list's pictures are looked up and replaced one after another, each
     // with a read of its record and a line written before its file is
@@ -369,7 +369,8 @@ void Extraction::show_list(ListFile& list) {
 }
 
 std::optional<std::string> Extraction::summary(bool stopped) const {
-    const unsigned warnings = console().warnings();
+    // This run's own: a command file's lines share one console.
+    const unsigned warnings = console().warnings() - warnings_before_;
     if (list_.empty() || (rejected() == 0 && warnings == 0)) return std::nullopt;
     std::string s = list_ + ": " + counted(written_, "image written", "images written") + ", " +
                     counted(rejected(), "record rejected", "records rejected");

@@ -127,6 +127,7 @@ private:
     unsigned written_ = 0;
     unsigned kept_ = 0;
     Records records_;
+    unsigned warnings_before_;  // the console's count of warnings when the run began
     std::optional<PicturesInFlight> flight_;  // with more than one thread
 };
 

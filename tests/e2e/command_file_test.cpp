@@ -118,6 +118,9 @@ TEST(CommandFile, RunsEveryLineAsItsOwnRun) {
           {4, {"0", "data/T0.BIN", "0", "200", "1000", "out/R.BMP", "51", "20"}},
           {5, {"9", "whatever"}},
           {6, {"--format=png", "2", "-", "data/T2.LST"}}}},
+        {"a list after a line that warned counts only its own warnings (none here)",
+         "0 data/T0.BIN 0 1700 1000 out/W.BMP 50 20\n4 data/ data/T4.LST\n",
+         {{1, {"0", "data/T0.BIN", "0", "1700", "1000", "out/W.BMP", "50", "20"}}, {2, {"4", "data/", "data/T4.LST"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
