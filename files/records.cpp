@@ -242,7 +242,12 @@ void Records::load(Folder& folder) {
     std::optional<platform::Input> input = platform::open_input(folder.file, error);
     // None yet: the first line written follows a header.
     folder.end = header.size();
-    if (!input) return;
+    if (!input) {
+        // There, but not to be read: the folder's pictures may have records.
+        if (platform::exists(folder.file)) folder.unread = folder.file + ": " + error;
+        return;
+    }
+    folder.unread.clear();
     std::deque<Entry> all;
     std::string text;
     std::uint64_t offset = 0;  // of text's first byte
@@ -437,6 +442,7 @@ const Record* Records::find(const std::string& path) {
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
+    read_again(*folder);
     const Entry* entry = entry_of(*folder, name_hash(name));
     if (entry == nullptr || (entry->at & removal_bit) != 0) return nullptr;
     const bool read = line_at(*folder, entry->at, line_);
@@ -450,11 +456,28 @@ const Record* Records::find(const std::string& path) {
     return &found_;
 }
 
+void Records::read_again(Folder& folder) {
+    // Descriptors may have been freed since, or the file mended; not where
+    // this run has lines of its own for it.
+    if (!folder.unread.empty() && folder.lines == 0 && folder.pending.empty()) load(folder);
+}
+
+std::optional<std::string> Records::unreadable(const std::string& path) {
+    if (!enabled_) return std::nullopt;
+    std::string name;
+    Folder* folder = folder_of(path, name);
+    if (folder == nullptr) return std::nullopt;
+    read_again(*folder);
+    if (folder->unread.empty()) return std::nullopt;
+    return folder->unread;
+}
+
 bool Records::forget(const std::string& path, std::string& error) {
     if (!enabled_) return true;
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return true;
+    read_again(*folder);
     const std::uint64_t hash = name_hash(name);
     // A name of no entry has no line in the file. An entry of its hash may
     // be another name's, or a removal: the line is written all the same,

@@ -64,6 +64,11 @@ public:
     // The record of the picture file `path` (as the run names it), or
     // nothing; valid until the next call.
     const Record* find(const std::string& path);
+    // Where the records of `path`'s folder are there but could not be read
+    // (no descriptor free, no permission): why, as "FOLDER/.gfx2bmp-records:
+    // why". They are read again first (and by find), where this run has
+    // written nothing to them yet.
+    std::optional<std::string> unreadable(const std::string& path);
     // Before the file `path` is replaced: its record, if it has one, is gone
     // on disk. False, with the reason, where that cannot be written: the file
     // must then not be replaced.
@@ -108,6 +113,7 @@ private:
     struct Folder {
         std::string file;    // the records file's name
         bool usable = true;  // false: a file of that name that is not ours
+        std::string unread;  // why the file, which is there, could not be read
         // By hash. In blocks, so that it grows without a copy of itself.
         std::deque<Entry> sorted;
         std::vector<Entry> recent;          // by hash, hashes not in sorted; merged in once large
@@ -131,6 +137,7 @@ private:
     };
     Folder* folder_of(const std::string& path, std::string& name);
     void load(Folder& folder);
+    void read_again(Folder& folder);  // where the file could not be read
     Entry* entry_of(Folder& folder, std::uint64_t hash);
     void add(Folder& folder, Entry entry);
     void append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal);

@@ -235,5 +235,30 @@ TEST(Records, LinesWrittenAfterAnotherRunReplacedTheFileGoToTheNewOne) {
     }
 }
 
+// A records file that is there but cannot be read (here a folder of that
+// name) is said to be so, and read again once it can be: a run that lacked
+// a descriptor for a moment finds its records after all.
+TEST(Records, AFileThatCannotBeReadIsSaidSoAndReadAgainOnceItCan) {
+    test::ScratchDir dir;
+    const std::string file = dir.file(std::string(records_file_name));
+    {
+        Records records(true);
+        records.note(dir.file("A.BMP"), record_of(1));
+        records.close();
+    }
+    std::filesystem::rename(file, dir.file("kept"));
+    std::filesystem::create_directory(file);
+    Records records(true);
+    const std::optional<std::string> why = records.unreadable(dir.file("A.BMP"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->rfind(file + ": ", 0), 0u) << *why;
+    EXPECT_EQ(records.find(dir.file("A.BMP")), nullptr);
+    std::filesystem::remove(file);
+    std::filesystem::rename(dir.file("kept"), file);
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*records.find(dir.file("A.BMP")), record_of(1));
+    EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
+}
+
 }  // namespace
 }  // namespace gfx2bmp
