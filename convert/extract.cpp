@@ -392,13 +392,24 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
     const std::optional<platform::Stamp> stamp = platform::stamp_of(file);
     // Nothing there, or no regular file: creating the output decides.
     if (!stamp) return Existing::replace;
+    // Records there that cannot be read might tell that it was edited.
+    if (const std::optional<std::string> why = records_.unreadable(file); why && !options_.replace_edited) {
+        unknown_ = "its record cannot be read (" + *why + ")";
+        return Existing::unknown;
+    }
     const Record* record = records_.find(file);
     // As gfx2bmp wrote it: no need to read it (where times tell).
     if (record != nullptr && record->stamp == *stamp && stamp->fine()) return Existing::replace;
     if (stamp->size == 0) return Existing::replace;
     std::string error;
     std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);
-    if (!existing) return Existing::replace;
+    if (!existing) {
+        // Gone meanwhile: creating the output decides. Still there, it may
+        // be a picture somebody edited, or no picture at all.
+        if (!platform::exists(file)) return Existing::replace;
+        unknown_ = "it cannot be read to tell what it is (" + error + ")";
+        return Existing::unknown;
+    }
     // Its first bytes tell whether it is a picture; only a picture that may
     // have been edited is read whole.
     std::array<std::uint8_t, png_signature.size()> first{};
@@ -417,6 +428,10 @@ std::unique_ptr<Picture> Extraction::keep(const std::string& file) {
                       ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
                       "first, or remove it (--replace-edited replaces it)");
     return std::make_unique<KeptPicture>();
+}
+
+void Extraction::cannot_tell(const std::string& file) {
+    throw Failure{file + std::string(texts::cannot_create), file + ": cannot create: " + unknown_, 1};
 }
 
 void Extraction::not_a_picture(const std::string& file) {
@@ -448,6 +463,7 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         // is not written.
         stop_if_input(name, inputs);
         const Existing existing = look_at(job->files()[0], size);
+        if (existing == Existing::unknown) cannot_tell(job->files()[0]);
         if (existing == Existing::not_picture) not_a_picture(job->files()[0]);
         if (existing == Existing::keep) return keep(job->files()[0]);
         for (const std::string& file : job->files()) {
@@ -462,7 +478,17 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
     job->inputs.assign(inputs.begin(), inputs.end());
     // Decided here, on the main thread and in list order: an earlier picture
     // that writes the same file is in place by now.
-    const Existing existing = look_at(files[0], size);
+    Existing existing = look_at(files[0], size);
+    if (existing == Existing::unknown) {
+        // The pictures in flight hold files of their own, which a read may
+        // have lacked: once they are in place, as on the spot.
+        flight_->settle();
+        existing = look_at(files[0], size);
+        if (existing == Existing::unknown) {
+            stop_if_input(name, inputs);
+            cannot_tell(files[0]);
+        }
+    }
     if (existing == Existing::not_picture) {
         // As on the spot: every picture before it is in place first.
         flight_->settle();

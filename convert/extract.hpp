@@ -116,8 +116,11 @@ private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
 
     // What becomes of the file a picture would replace.
-    enum class Existing { replace, keep, not_picture };
+    // unknown: what it is cannot be told (it, or its folder's records,
+    // cannot be read; why in unknown_), so it must not be replaced.
+    enum class Existing { replace, keep, not_picture, unknown };
     Existing look_at(const std::string& file, ImageSize size);
+    [[noreturn]] void cannot_tell(const std::string& file);
     // A picture that is kept, or that stops the run because its file is no picture.
     std::unique_ptr<Picture> keep(const std::string& file);
     [[noreturn]] void not_a_picture(const std::string& file);
@@ -127,7 +130,8 @@ private:
     unsigned written_ = 0;
     unsigned kept_ = 0;
     Records records_;
-    unsigned warnings_before_;  // the console's count of warnings when the run began
+    unsigned warnings_before_;                // the console's count of warnings when the run began
+    std::string unknown_;                     // why look_at could not tell what a file is
     std::optional<PicturesInFlight> flight_;  // with more than one thread
 };
 

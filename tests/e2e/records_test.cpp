@@ -224,6 +224,44 @@ TEST(Records, ExtractingAgainKeepsEditedPicturesUnlessAskedToReplaceThem) {
     }
 }
 
+TEST(Records, AnEditedPictureThatCannotBeToldIsNotReplaced) {
+    // As a user who may replace the pictures but not read what tells an
+    // edited one: its folder's records, or the picture itself. It stays as
+    // it is, and the run says why.
+    if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX permissions, and root to run as another user";
+    struct Case {
+        std::string what;
+        std::string unreadable;  // "": the picture itself
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"its records", ".gfx2bmp-records",
+         ": cannot create: its record cannot be read (.gfx2bmp-records: Permission denied)\n"},
+        {"the picture", "", ": cannot create: it cannot be read to tell what it is (Permission denied)\n"},
+    };
+    for (const Case& c : cases) {
+        for (const DataSet& set : data_sets()) {
+            SCOPED_TRACE(c.what + ", " + set.name);
+            TempDir dir;
+            extract(dir, set);
+            const std::string& name = set.pictures[0];
+            set_pixel(dir, name, 2, 1, 0xEE);
+            const std::string edited = dir.read(name);
+            fs::permissions(dir.path(), fs::perms(0777));
+            for (const auto& entry : fs::directory_iterator(dir.path())) fs::permissions(entry, fs::perms(0666));
+            fs::permissions(dir.path() / (c.unreadable.empty() ? name : c.unreadable), fs::perms(0600));
+            if (c.unreadable.empty()) fs::permissions(dir.path() / name, fs::perms(0222));
+            RunOptions options;
+            options.as_user = nobody;
+            const Result run = dir.run(set.args, options);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("gfx2bmp: " + name + c.why), std::string::npos) << run.err;
+            fs::permissions(dir.path() / name, fs::perms(0644));
+            EXPECT_EQ(dir.read(name), edited);
+        }
+    }
+}
+
 TEST(Records, WithoutRecordsNothingIsKeptOrWritten) {
     const DataSet& set = data_set("type 3");
     TempDir dir;
