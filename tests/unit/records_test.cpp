@@ -260,5 +260,32 @@ TEST(Records, AFileThatCannotBeReadIsSaidSoAndReadAgainOnceItCan) {
     EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
 }
 
+// A name whose record could not be read when the folder's file was loaded
+// may have one on disk: before its file is replaced, its removal is written
+// out all the same (here once the file can be written to, after a line of
+// this run's own is noted), so that a crash never leaves that record
+// claiming the new file.
+TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
+    test::ScratchDir dir;
+    const std::string file = dir.file(std::string(records_file_name));
+    {
+        Records records(true);
+        records.note(dir.file("A.BMP"), record_of(1));
+        records.close();
+    }
+    std::filesystem::rename(file, dir.file("kept"));
+    std::filesystem::create_directory(file);
+    Records records(true);
+    ASSERT_TRUE(records.unreadable(dir.file("A.BMP")).has_value());
+    records.note(dir.file("B.BMP"), record_of(2));
+    std::filesystem::remove(file);
+    std::filesystem::rename(dir.file("kept"), file);
+    std::string error;
+    ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;
+    // Not closed: what a crash right after the file's replacement leaves.
+    Records after(true);
+    EXPECT_EQ(after.find(dir.file("A.BMP")), nullptr);
+}
+
 }  // namespace
 }  // namespace gfx2bmp
