@@ -479,20 +479,21 @@ bool Records::forget(const std::string& path, std::string& error) {
     if (folder == nullptr || !folder->usable) return true;
     read_again(*folder);
     const std::uint64_t hash = name_hash(name);
-    // A name of no entry has no line in the file. An entry of its hash may
-    // be another name's, or a removal: the line is written all the same,
-    // harmless where the name has no record.
+    // A name of no entry has no line in the file, unless the file could not
+    // be read. An entry of its hash may be another name's, or a removal: the
+    // line is written all the same, harmless where the name has no record.
     const Entry* entry = entry_of(*folder, hash);
-    if (entry == nullptr) return true;
-    const Entry kept = *entry;
+    if (entry == nullptr && folder->unread.empty()) return true;
+    const std::optional<Entry> kept = entry != nullptr ? std::optional<Entry>(*entry) : std::nullopt;
     append(*folder, std::string("- ").append(name).append("\n"), hash, true);
     if (!write_out(*folder, error)) {
         // The record stands, and so must its file.
+        if (!kept) return false;
         if (Entry* now = entry_of(*folder, hash))
-            *now = kept;
+            *now = *kept;
         else
-            add(*folder, kept);
-        if ((kept.at & removal_bit) == 0) ++folder->live;
+            add(*folder, *kept);
+        if ((kept->at & removal_bit) == 0) ++folder->live;
         return false;
     }
     return true;
