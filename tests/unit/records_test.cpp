@@ -287,5 +287,30 @@ TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
     EXPECT_EQ(after.find(dir.file("A.BMP")), nullptr);
 }
 
+// A record whose line cannot be read back when asked for (the file not to
+// be opened then: no descriptor free) is not a name without a record: the
+// folder's records are said to be unreadable until a find reads it.
+TEST(Records, ARecordWhoseLineCannotBeReadBackIsSaidSo) {
+    test::ScratchDir dir;
+    const std::string file = dir.file(std::string(records_file_name));
+    {
+        Records records(true);
+        records.note(dir.file("A.BMP"), record_of(1));
+        records.close();
+    }
+    Records records(true);
+    EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
+    std::filesystem::rename(file, dir.file("kept"));
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(records.find(dir.file("A.BMP")), nullptr);
+    const std::optional<std::string> why = records.unreadable(dir.file("A.BMP"));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->rfind(file + ": ", 0), 0u) << *why;
+    std::filesystem::remove(file);
+    std::filesystem::rename(dir.file("kept"), file);
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
+}
+
 }  // namespace
 }  // namespace gfx2bmp
