@@ -392,12 +392,12 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
     const std::optional<platform::Stamp> stamp = platform::stamp_of(file);
     // Nothing there, or no regular file: creating the output decides.
     if (!stamp) return Existing::replace;
+    const Record* record = records_.find(file);
     // Records there that cannot be read might tell that it was edited.
     if (const std::optional<std::string> why = records_.unreadable(file); why && !options_.replace_edited) {
         unknown_ = "its record cannot be read (" + *why + ")";
         return Existing::unknown;
     }
-    const Record* record = records_.find(file);
     // As gfx2bmp wrote it: no need to read it (where times tell).
     if (record != nullptr && record->stamp == *stamp && stamp->fine()) return Existing::replace;
     if (stamp->size == 0) return Existing::replace;

@@ -406,7 +406,10 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
         if (windowed_ != nullptr && windowed_ != &folder) let_go(*windowed_);
         std::string error;
         folder.reader = platform::open_input(folder.file, error);
-        if (!folder.reader) return false;
+        if (!folder.reader) {
+            folder.lost = folder.file + ": " + error;
+            return false;
+        }
     }
     const auto in_window = [&] {
         if (at < folder.window_at || at >= folder.window_at + folder.window.size()) return false;
@@ -443,6 +446,7 @@ const Record* Records::find(const std::string& path) {
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
     read_again(*folder);
+    folder->lost.clear();
     const Entry* entry = entry_of(*folder, name_hash(name));
     if (entry == nullptr || (entry->at & removal_bit) != 0) return nullptr;
     const bool read = line_at(*folder, entry->at, line_);
@@ -468,8 +472,9 @@ std::optional<std::string> Records::unreadable(const std::string& path) {
     Folder* folder = folder_of(path, name);
     if (folder == nullptr) return std::nullopt;
     read_again(*folder);
-    if (folder->unread.empty()) return std::nullopt;
-    return folder->unread;
+    if (!folder->unread.empty()) return folder->unread;
+    if (!folder->lost.empty()) return folder->lost;
+    return std::nullopt;
 }
 
 bool Records::forget(const std::string& path, std::string& error) {

@@ -67,7 +67,8 @@ public:
     // Where the records of `path`'s folder are there but could not be read
     // (no descriptor free, no permission): why, as "FOLDER/.gfx2bmp-records:
     // why". They are read again first (and by find), where this run has
-    // written nothing to them yet.
+    // written nothing to them yet. So too where the last find of the folder
+    // had a record whose line could not be read back.
     std::optional<std::string> unreadable(const std::string& path);
     // Before the file `path` is replaced: its record, if it has one, is gone
     // on disk. False, with the reason, where that cannot be written: the file
@@ -114,6 +115,7 @@ private:
         std::string file;    // the records file's name
         bool usable = true;  // false: a file of that name that is not ours
         std::string unread;  // why the file, which is there, could not be read
+        std::string lost;    // why the last find could not read its record's line back
         // By hash. In blocks, so that it grows without a copy of itself.
         std::deque<Entry> sorted;
         std::vector<Entry> recent;          // by hash, hashes not in sorted; merged in once large
