@@ -235,26 +235,39 @@ TEST(Records, LinesWrittenAfterAnotherRunReplacedTheFileGoToTheNewOne) {
     }
 }
 
+// A folder's records file that holds A.BMP's record (record_of(1)): its name.
+std::string write_a_record_of_a(const test::ScratchDir& dir) {
+    Records records(true);
+    records.note(dir.file("A.BMP"), record_of(1));
+    records.close();
+    return dir.file(std::string(records_file_name));
+}
+
+// The records file made one that is there but cannot be read (a folder of
+// its name, the file kept aside), and back.
+void make_unreadable(const test::ScratchDir& dir) {
+    std::filesystem::rename(dir.file(std::string(records_file_name)), dir.file("kept"));
+    std::filesystem::create_directory(dir.file(std::string(records_file_name)));
+}
+
+void make_readable(const test::ScratchDir& dir) {
+    std::filesystem::remove(dir.file(std::string(records_file_name)));
+    std::filesystem::rename(dir.file("kept"), dir.file(std::string(records_file_name)));
+}
+
 // A records file that is there but cannot be read (here a folder of that
 // name) is said to be so, and read again once it can be: a run that lacked
 // a descriptor for a moment finds its records after all.
 TEST(Records, AFileThatCannotBeReadIsSaidSoAndReadAgainOnceItCan) {
     test::ScratchDir dir;
-    const std::string file = dir.file(std::string(records_file_name));
-    {
-        Records records(true);
-        records.note(dir.file("A.BMP"), record_of(1));
-        records.close();
-    }
-    std::filesystem::rename(file, dir.file("kept"));
-    std::filesystem::create_directory(file);
+    const std::string file = write_a_record_of_a(dir);
+    make_unreadable(dir);
     Records records(true);
     const std::optional<std::string> why = records.unreadable(dir.file("A.BMP"));
     ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->rfind(file + ": ", 0), 0u) << *why;
     EXPECT_EQ(records.find(dir.file("A.BMP")), nullptr);
-    std::filesystem::remove(file);
-    std::filesystem::rename(dir.file("kept"), file);
+    make_readable(dir);
     ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
     EXPECT_EQ(*records.find(dir.file("A.BMP")), record_of(1));
     EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
@@ -267,19 +280,12 @@ TEST(Records, AFileThatCannotBeReadIsSaidSoAndReadAgainOnceItCan) {
 // claiming the new file.
 TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
     test::ScratchDir dir;
-    const std::string file = dir.file(std::string(records_file_name));
-    {
-        Records records(true);
-        records.note(dir.file("A.BMP"), record_of(1));
-        records.close();
-    }
-    std::filesystem::rename(file, dir.file("kept"));
-    std::filesystem::create_directory(file);
+    write_a_record_of_a(dir);
+    make_unreadable(dir);
     Records records(true);
     ASSERT_TRUE(records.unreadable(dir.file("A.BMP")).has_value());
     records.note(dir.file("B.BMP"), record_of(2));
-    std::filesystem::remove(file);
-    std::filesystem::rename(dir.file("kept"), file);
+    make_readable(dir);
     std::string error;
     ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;
     // Not closed: what a crash right after the file's replacement leaves.
@@ -292,22 +298,15 @@ TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
 // folder's records are said to be unreadable until a find reads it.
 TEST(Records, ARecordWhoseLineCannotBeReadBackIsSaidSo) {
     test::ScratchDir dir;
-    const std::string file = dir.file(std::string(records_file_name));
-    {
-        Records records(true);
-        records.note(dir.file("A.BMP"), record_of(1));
-        records.close();
-    }
+    const std::string file = write_a_record_of_a(dir);
     Records records(true);
     EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
-    std::filesystem::rename(file, dir.file("kept"));
-    std::filesystem::create_directory(file);
+    make_unreadable(dir);
     EXPECT_EQ(records.find(dir.file("A.BMP")), nullptr);
     const std::optional<std::string> why = records.unreadable(dir.file("A.BMP"));
     ASSERT_TRUE(why.has_value());
     EXPECT_EQ(why->rfind(file + ": ", 0), 0u) << *why;
-    std::filesystem::remove(file);
-    std::filesystem::rename(dir.file("kept"), file);
+    make_readable(dir);
     ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
     EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
 }
