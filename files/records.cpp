@@ -46,6 +46,8 @@ constexpr std::size_t recent_limit = 256;
 // A hash of every this many entries of a folder's large table is kept in a
 // row, to find an entry's stretch of the table.
 constexpr std::size_t stretch = 32;
+// The bits of a folder's filter of hashes (Folder::seen): 8 KB.
+constexpr unsigned seen_bits = 16;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
@@ -90,7 +92,7 @@ void put_number(std::string& s, Integer v) {
 
 // The line of a record, into `s` (whose room is kept from one to the next:
 // a record is noted for every picture written).
-void record_line(const std::string& name, const Record& r, std::string& s) {
+void record_line(std::string_view name, const Record& r, std::string& s) {
     s.assign("+ ");
     put_hex(s, r.picture.head);
     put_hex(s, r.picture.rows);
@@ -180,6 +182,25 @@ std::string_view record_name(std::string_view line) {
 
 bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
 
+// A hash's bit in a folder's filter: its word, and the bit in it.
+std::size_t seen_word(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - seen_bits + 6)); }
+std::uint64_t seen_bit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> (64 - seen_bits) & 63); }
+
+void see(std::vector<std::uint64_t>& seen, std::uint64_t hash) {
+    if (seen.empty()) seen.resize(std::size_t{1} << (seen_bits - 6));
+    seen[seen_word(hash)] |= seen_bit(hash);
+}
+
+// Where the file's name begins in `path`, after its folder's.
+std::size_t name_at(std::string_view path) {
+    std::size_t cut = path.size();
+    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+    return cut;
+}
+
+// A name that a line cannot hold gets no record.
+bool may_have_record(std::string_view name) { return !name.empty() && name.find_first_of("\n\r") == name.npos; }
+
 // Both tables of a folder's entries.
 template <class Folder, class Visit>
 void in_both(Folder& folder, Visit visit) {
@@ -211,11 +232,9 @@ void Records::let_go(Folder& folder) {
 }
 
 Records::Folder* Records::folder_of(const std::string& path, std::string& name) {
-    std::size_t cut = path.size();
-    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+    const std::size_t cut = name_at(path);
     name = path.substr(cut);
-    // A name that a line cannot hold gets no record.
-    if (name.empty() || name.find_first_of("\n\r") != std::string::npos) return nullptr;
+    if (!may_have_record(name)) return nullptr;
     if (last_ != nullptr && path.compare(0, cut, last_dir_) == 0 && last_dir_.size() == cut) return last_;
     const std::string dir = path.substr(0, cut);
     // Two spellings of one folder share its records.
@@ -238,6 +257,7 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
 }
 
 void Records::load(Folder& folder) {
+    folder.absent.reset();
     std::string error;
     std::optional<platform::Input> input = platform::open_input(folder.file, error);
     // None yet: the first line written follows a header.
@@ -328,9 +348,18 @@ void Records::load(Folder& folder) {
     folder.live = static_cast<std::size_t>(
         std::count_if(all.begin(), all.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
     folder.sorted = std::move(all);
+    for (const Entry& e : folder.sorted) see(folder.seen, e.hash);
 }
 
 Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
+    if (folder.absent == hash) return nullptr;
+    if (folder.seen.empty() || (folder.seen[seen_word(hash)] & seen_bit(hash)) == 0) return nullptr;
+    Entry* found = find_entry(folder, hash);
+    if (found == nullptr) folder.absent = hash;
+    return found;
+}
+
+Records::Entry* Records::find_entry(Folder& folder, std::uint64_t hash) {
     const auto at = std::lower_bound(folder.recent.begin(), folder.recent.end(), Entry{hash, 0}, by_hash<Entry, Entry>);
     if (at != folder.recent.end() && at->hash == hash) return &*at;
     std::deque<Entry>& sorted = folder.sorted;
@@ -358,6 +387,8 @@ Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
 }
 
 void Records::add(Folder& folder, Entry entry) {
+    folder.absent.reset();
+    see(folder.seen, entry.hash);
     folder.recent.insert(std::lower_bound(folder.recent.begin(), folder.recent.end(), entry, by_hash<Entry, Entry>),
                          entry);
     if (folder.recent.size() < recent_limit) return;
@@ -505,12 +536,23 @@ bool Records::forget(const std::string& path, std::string& error) {
 }
 
 void Records::note(const std::string& path, const Record& record) {
+    if (enabled_ && line_of(path, record, noted_)) note(path, noted_);
+}
+
+bool Records::line_of(const std::string& path, const Record& record, Line& line) {
+    const std::string_view name = std::string_view(path).substr(name_at(path));
+    if (!may_have_record(name)) return false;
+    record_line(name, record, line.text);
+    line.hash = name_hash(name);
+    return true;
+}
+
+void Records::note(const std::string& path, const Line& line) {
     if (!enabled_) return;
     std::string name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr || !folder->usable) return;
-    record_line(name, record, noted_);
-    append(*folder, noted_, name_hash(name), false);
+    append(*folder, line.text, line.hash, false);
     // Written out now and then, so that a run that is stopped keeps most.
     if (folder->pending.size() >= pending_limit) {
         std::string error;
@@ -699,6 +741,7 @@ void Records::keep_only_asked() {
         // It may hold as many entries as the old one, other ones.
         std::vector<std::uint64_t>().swap(folder->fences);
         folder->fenced = 0;
+        folder->absent.reset();
         std::vector<Entry>().swap(folder->recent);
         std::vector<std::uint64_t>().swap(asked);
         folder->partial = true;

@@ -78,6 +78,17 @@ public:
     // record that cannot be written leaves the picture without one; the
     // reason is given once (warning(), for the run to show).
     void note(const std::string& path, const Record& record);
+    // A record's line made ahead, where its picture was made (any thread:
+    // it touches nothing of the Records), so that noting it is little more
+    // than adding it to what is to be written.
+    struct Line {
+        std::string text;
+        std::uint64_t hash = 0;  // of the name
+    };
+    // False where the name of `path` cannot have a record.
+    static bool line_of(const std::string& path, const Record& record, Line& line);
+    // The same as note(path, record), for the line line_of made of them.
+    void note(const std::string& path, const Line& line);
     // Writes out what is noted and compacts the files that are mostly dead.
     void close();
     // The first failure to write a record, once: "FOLDER/.gfx2bmp-records: why".
@@ -121,12 +132,20 @@ private:
         std::vector<Entry> recent;          // by hash, hashes not in sorted; merged in once large
         std::vector<std::uint64_t> fences;  // the hash of each stretch's first entry in sorted
         std::size_t fenced = 0;             // the size of sorted when they were taken
-        std::size_t live = 0;               // entries that are records (not removals)
-        std::size_t lines = 0;              // records and removals in the file
-        bool ends_cleanly = true;           // its last line is whole
-        std::uint64_t size = 0;             // the file's size, as far as this run knows
-        std::uint64_t end = 0;              // where pending's first byte is to land
-        std::string pending;                // lines not yet written
+        // A hash that has no entry, as entry_of last found: a picture's
+        // note looks its name up right after its forget did. Let go of
+        // wherever an entry is added or the table is made anew.
+        std::optional<std::uint64_t> absent;
+        // A bit for each value of a hash's top bits, set for every entry's
+        // hash (and maybe more): most names new to a folder are told so here,
+        // without a search of the tables.
+        std::vector<std::uint64_t> seen;
+        std::size_t live = 0;      // entries that are records (not removals)
+        std::size_t lines = 0;     // records and removals in the file
+        bool ends_cleanly = true;  // its last line is whole
+        std::uint64_t size = 0;    // the file's size, as far as this run knows
+        std::uint64_t end = 0;     // where pending's first byte is to land
+        std::string pending;       // lines not yet written
         std::FILE* out = nullptr;
         std::optional<platform::Input> reader;  // for reading lines back
         // The piece of the file read last, from window_at: the lines of a
@@ -141,6 +160,7 @@ private:
     void load(Folder& folder);
     void read_again(Folder& folder);  // where the file could not be read
     Entry* entry_of(Folder& folder, std::uint64_t hash);
+    Entry* find_entry(Folder& folder, std::uint64_t hash);  // entry_of: the search of the tables
     void add(Folder& folder, Entry entry);
     void append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal);
     bool line_at(Folder& folder, std::uint64_t at, std::string& line);
@@ -161,7 +181,7 @@ private:
     Folder* appending_ = nullptr;  // the folder whose file is kept open for appending
     Record found_;                 // what find() last returned
     std::string line_;             // scratch for a line read back
-    std::string noted_;            // scratch for a line noted
+    Line noted_;                   // scratch for a line noted
     std::optional<std::string> warning_;
     bool warned_ = false;
 };
