@@ -86,6 +86,11 @@ protected:
         out.finish();
         if (fingerprinting) fingerprint_ = fingerprinting->result();
         outputs[0].complete();
+        // The record's line is made here, by the thread that made the
+        // picture, rather than by the one that puts pictures in place.
+        const std::optional<platform::Stamp>& stamp = outputs[0].stamp();
+        line_made_ =
+            fingerprinting && stamp && Records::line_of(files_[0], {fingerprint_, fingerprint_, *stamp}, line_);
         if (source_ != nullptr) short_reads.note(*source_);
         if (const std::optional<PaletteFileKind> kind = run_.options().palette_file) {
             const std::string bytes = palette_file_bytes(*kind, palette, files_[0]);
@@ -111,11 +116,12 @@ protected:
                           1};
         }
         for (OutputFile& output : outputs) output.publish();
-        if (recorded) {
-            // The stamp its writer took spares the main thread a look at the file.
-            const std::optional<platform::Stamp> stamp =
-                outputs[0].stamp() ? outputs[0].stamp() : platform::stamp_of(files_[0]);
-            if (stamp) run_.records().note(files_[0], {fingerprint_, fingerprint_, *stamp});
+        if (recorded && line_made_ && outputs[0].stamp()) {
+            // Made with the stamp its writer took, which still holds.
+            run_.records().note(files_[0], line_);
+        } else if (recorded) {
+            if (const std::optional<platform::Stamp> stamp = platform::stamp_of(files_[0]))
+                run_.records().note(files_[0], {fingerprint_, fingerprint_, *stamp});
         }
         run_.published();
     }
@@ -130,6 +136,8 @@ protected:
     InputFile* source_ = nullptr;
     bool warned_ = false;
     Fingerprint fingerprint_;
+    Records::Line line_;      // the picture's record, as write_files made it
+    bool line_made_ = false;  // and whether it did
 };
 
 // On the spot: the outputs are created when the picture is made, and the
