@@ -1,6 +1,8 @@
 #include "formats/fingerprint.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 // Header-only, so that every build (the Windows one too) has the same hash.
@@ -13,8 +15,11 @@ namespace gfx2bmp {
 
 namespace detail {
 
-std::uint64_t row_hash_plain(const std::uint8_t* pixels, std::size_t width, std::uint64_t seed) {
-    return XXH3_64bits_withSeed(pixels, width, seed);
+std::uint64_t rows_hash_plain(const std::uint8_t* rows, std::size_t stride, std::size_t width, std::size_t count,
+                              std::uint64_t seed) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += XXH3_64bits_withSeed(rows + i * stride, width, seed - i);
+    return sum;
 }
 
 }  // namespace detail
@@ -31,28 +36,51 @@ bool rows_with_avx2() {
 #endif
 }
 
-}  // namespace
-
-Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const Colours& colours)
-    : width_(width), avx2_(rows_with_avx2()) {
-    std::array<std::uint8_t, 8 + 3 * bmp_max_colours> head{};
+// The head's bytes: the width and the height, then red, green and blue of
+// each colour, from colour(k, rgb).
+template <class ColourAt>
+std::uint64_t head_hash(std::uint32_t width, std::uint32_t height, ColourAt colour) {
+    static_assert(detail::head_colours == bmp_max_colours);
+    std::array<std::uint8_t, detail::head_size> head;
     for (unsigned i = 0; i < 4; ++i) {
         head[i] = static_cast<std::uint8_t>(width >> (8 * i));
         head[4 + i] = static_cast<std::uint8_t>(height >> (8 * i));
     }
-    for (unsigned k = 0; k < bmp_max_colours; ++k) {
-        head[8 + 3 * k] = colours[k].red;
-        head[9 + 3 * k] = colours[k].green;
-        head[10 + 3 * k] = colours[k].blue;
-    }
-    head_ = XXH3_64bits(head.data(), head.size());
+    for (unsigned k = 0; k < bmp_max_colours; ++k) colour(k, &head[8 + 3 * k]);
+    return XXH3_64bits(head.data(), head.size());
 }
 
-std::uint64_t Fingerprinting::row_hash(std::uint32_t y, const std::uint8_t* pixels) const {
+}  // namespace
+
+Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const Colours& colours)
+    : width_(width), avx2_(rows_with_avx2()), head_(head_hash(width, height, [&](unsigned k, std::uint8_t* rgb) {
+          rgb[0] = colours[k].red;
+          rgb[1] = colours[k].green;
+          rgb[2] = colours[k].blue;
+      })) {}
+
+Fingerprinting::Fingerprinting(std::uint32_t width, std::uint32_t height, const ColourTable& table)
+    : width_(width), avx2_(rows_with_avx2()) {
 #if defined(GFX2BMP_ROW_HASH_AVX2)
-    if (avx2_) return detail::row_hash_avx2(pixels, width_, XXH64_hash_t{y} + 1);
+    static_assert(sizeof(table) == 4 * detail::head_colours);
+    if (avx2_) {
+        head_ = detail::head_hash_avx2(width, height, table.data());
+        return;
+    }
 #endif
-    return detail::row_hash_plain(pixels, width_, XXH64_hash_t{y} + 1);
+    head_ = head_hash(width, height, [&](unsigned k, std::uint8_t* rgb) {
+        rgb[0] = table[4 * k + 2];
+        rgb[1] = table[4 * k + 1];
+        rgb[2] = table[4 * k];
+    });
+}
+
+std::uint64_t Fingerprinting::rows_hash(const std::uint8_t* rows, std::size_t stride, std::size_t count,
+                                        std::uint64_t seed) const {
+#if defined(GFX2BMP_ROW_HASH_AVX2)
+    if (avx2_) return detail::rows_hash_avx2(rows, stride, width_, count, seed);
+#endif
+    return detail::rows_hash_plain(rows, stride, width_, count, seed);
 }
 
 Colours colours_of(const ColourTable& table) {
@@ -70,7 +98,7 @@ Fingerprint fingerprint_of(const IndexedPicture& picture) {
 }
 
 FingerprintingWriter::FingerprintingWriter(ImageSize size, const ColourTable& palette, ImageWriter* next)
-    : size_(size), hash_(size.width, size.height, colours_of(palette)), next_(next), rows_left_(size.height) {}
+    : size_(size), hash_(size.width, size.height, palette), next_(next), rows_left_(size.height) {}
 
 void FingerprintingWriter::write_row(std::span<const std::uint8_t> pixels) {
     if (rows_left_ > 0) hash_.row(--rows_left_, pixels.data());
@@ -79,8 +107,9 @@ void FingerprintingWriter::write_row(std::span<const std::uint8_t> pixels) {
 
 void FingerprintingWriter::write_stored_rows(std::span<const std::uint8_t> rows) {
     const std::size_t stride = size_.row_stride();
-    for (std::size_t at = 0; at + stride <= rows.size() && rows_left_ > 0; at += stride)
-        hash_.row(--rows_left_, rows.data() + at);
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(rows.size() / stride, rows_left_));
+    if (count > 0) hash_.rows_up(rows_left_ - 1, rows.data(), stride, count);
+    rows_left_ -= count;
     if (next_ != nullptr) next_->write_stored_rows(rows);
 }
 

@@ -11,6 +11,7 @@
 // and a picture is never held whole to be fingerprinted.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -27,12 +28,19 @@ using Colours = std::array<Colour, bmp_max_colours>;
 class Fingerprinting {
 public:
     Fingerprinting(std::uint32_t width, std::uint32_t height, const Colours& colours);
+    // The colours of a BMP palette table (blue, green, red, unused).
+    Fingerprinting(std::uint32_t width, std::uint32_t height, const ColourTable& table);
     // Picture row y (0 = the top row): width indices.
-    void row(std::uint32_t y, const std::uint8_t* pixels) { sum_ += row_hash(y, pixels); }
+    void row(std::uint32_t y, const std::uint8_t* pixels) { sum_ += rows_hash(pixels, 0, 1, std::uint64_t{y} + 1); }
+    // `count` rows `stride` bytes apart, bottom up: picture row y, then the
+    // one above it, and so on.
+    void rows_up(std::uint32_t y, const std::uint8_t* rows, std::size_t stride, std::uint32_t count) {
+        sum_ += rows_hash(rows, stride, count, std::uint64_t{y} + 1);
+    }
     Fingerprint result() const { return {head_, sum_}; }
 
 private:
-    std::uint64_t row_hash(std::uint32_t y, const std::uint8_t* pixels) const;
+    std::uint64_t rows_hash(const std::uint8_t* rows, std::size_t stride, std::size_t count, std::uint64_t seed) const;
 
     std::uint32_t width_;
     bool avx2_;  // rows hashed with AVX2 (formats/row_hash.hpp)

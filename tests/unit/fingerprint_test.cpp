@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -28,9 +30,15 @@ TEST(Fingerprint, TheAvx2RowHashIsThePlainOne) {
     for (const std::size_t width :
          {0u, 1u, 3u, 16u, 17u, 128u, 129u, 240u, 241u, 320u, 1023u, 1024u, 1025u, 2048u, 65535u, 70000u}) {
         for (const std::uint64_t seed : {1u, 2u, 224u, 65536u}) {
-            EXPECT_EQ(detail::row_hash_avx2(row.data(), width, seed), detail::row_hash_plain(row.data(), width, seed))
+            EXPECT_EQ(detail::rows_hash_avx2(row.data(), 0, width, 1, seed),
+                      detail::rows_hash_plain(row.data(), 0, width, 1, seed))
                 << width << " " << seed;
         }
+        // Several rows in one call, each with its own seed.
+        const std::size_t count = width > 0 && width <= row.size() / 3 ? 3 : 1;
+        EXPECT_EQ(detail::rows_hash_avx2(row.data(), width, width, count, 224),
+                  detail::rows_hash_plain(row.data(), width, width, count, 224))
+            << width;
     }
 #else
     GTEST_SKIP() << "built without the AVX2 path";
@@ -51,6 +59,23 @@ TEST(Fingerprint, RowsHashAsXxHashHashesThemWithTheirSeeds) {
         Fingerprinting hash(width, height, Colours{});
         for (std::uint32_t y = height; y-- > 0;) hash.row(y, rows.data() + std::size_t{y} * width);
         EXPECT_EQ(hash.result().rows, sum) << width;
+
+        // The same rows as a BMP stores them (bottom up, each padded to 4
+        // bytes), given to a writer in two pieces of many rows each.
+        const ImageSize size{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+        const std::size_t stride = size.row_stride();
+        std::vector<std::uint8_t> stored(stride * height, 0xee);
+        for (std::uint32_t y = 0; y < height; ++y)
+            std::copy_n(rows.data() + std::size_t{y} * width, width, stored.data() + (height - 1 - y) * stride);
+        ColourTable table{};
+        for (std::uint8_t& b : table) b = static_cast<std::uint8_t>(random());
+        FingerprintingWriter writer(size, table, nullptr);
+        writer.write_stored_rows(std::span(stored).first(10 * stride));
+        writer.write_stored_rows(std::span(stored).subspan(10 * stride));
+        writer.finish();
+        EXPECT_EQ(writer.result().rows, sum) << width;
+        // Its head is that of the table's colours.
+        EXPECT_EQ(writer.result().head, Fingerprinting(width, height, colours_of(table)).result().head) << width;
     }
 }
 
