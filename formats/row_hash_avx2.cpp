@@ -1,11 +1,11 @@
-// The hashes of a picture's rows and head (formats/fingerprint.cpp), built for
-// AVX2: this file alone is compiled with -mavx2, and used only where the processor has
-// it. The hash is xxHash's XXH3 whatever instructions compute it, so the
-// fingerprints are the same bytes either way.
+// The hashes of a picture's rows and head (formats/fingerprint.cpp), built
+// for AVX2: this file alone is compiled with -mavx2, and used only where the
+// processor has it. The hash is xxHash's XXH3 whatever instructions compute
+// it, so the fingerprints are the same bytes either way.
 //
 // It includes nothing that defines functions other than xxHash's own, which
-// XXH_INLINE_ALL makes static, and the compiler's intrinsics: no AVX2 copy of a function that the rest of
-// the program shares can reach the link.
+// XXH_INLINE_ALL makes static, and the compiler's intrinsics: no AVX2 copy
+// of a function that the rest of the program shares can reach the link.
 
 #include <cstddef>
 #include <cstdint>
