@@ -199,7 +199,9 @@ std::size_t name_at(std::string_view path) {
 }
 
 // A name that a line cannot hold gets no record.
-bool may_have_record(std::string_view name) { return !name.empty() && name.find_first_of("\n\r") == name.npos; }
+bool may_have_record(std::string_view name) {
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; });
+}
 
 // Both tables of a folder's entries.
 template <class Folder, class Visit>
