@@ -544,11 +544,11 @@ def main():
     # time and `records` = gfx2bmp / gfx2bmp --no-records, its minima's last.
     row = "%-22s %7s %7s %7s %8s %7s %6s %7s %9s %8s %5s %8s  %-17s  %s"
     if args.records_cost:
-        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %9s %7s %5s %8s  %-23s  %s"
+        row = "%-22s %7s %7s %7s %8s %7s %7s %6s %7s %9s %8s %7s %9s %9s %7s %5s %8s  %-23s  %s"
     heads = ["workload", "gfx2bmp", "floor", "atomic", "parallel", "naive", "no-rec", "ratio", "/atomic",
-             "/parallel", "naive/fl", "records", "quartiles", "rec-cpu", "cpu", "peak RSS", "minima", "outputs"]
+             "/parallel", "naive/fl", "records", "quartiles", "median in", "rec-cpu", "cpu", "peak RSS", "minima", "outputs"]
     if not args.records_cost:
-        heads = [h for h in heads if h not in ("no-rec", "records", "quartiles", "rec-cpu")]
+        heads = [h for h in heads if h not in ("no-rec", "records", "quartiles", "median in", "rec-cpu")]
     print(row % tuple(heads))
     failed = False
     peaks = {}
@@ -585,12 +585,23 @@ def main():
                 return "-"
             low, _, high = statistics.quantiles(ratios, n=4)
             return "%.2f-%.2f" % (low, high)
+
+        def median_range():
+            # Where the median of as many pairs would fall 95 times in 100
+            # (the pairs drawn again at random, 2,000 times): how far
+            # `records` itself can be trusted.
+            ratios = pair_ratios()
+            if len(ratios) < 2:
+                return "-"
+            draw = random.Random(11)
+            medians = sorted(statistics.median(draw.choices(ratios, k=len(ratios))) for _ in range(2000))
+            return "%.2f-%.2f" % (medians[50], medians[1949])
         cells = [w.name, seconds("gfx2bmp"), seconds("floor"), seconds("atomic"), seconds("parallel"),
                  seconds("naive"), seconds("no-records"), ratio("gfx2bmp", "floor"), ratio("gfx2bmp", "atomic"),
-                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(), quartiles(), paired("cpu "),
+                 ratio("gfx2bmp", "parallel"), ratio("naive", "floor"), paired(), quartiles(), median_range(), paired("cpu "),
                  "%.2fx" % cpu_ratio, "%.1fMB" % (peak / 1024), minima, check]
         if not args.records_cost:
-            del cells[13], cells[12], cells[11], cells[6]
+            del cells[14], cells[13], cells[12], cells[11], cells[6]
         print(row % tuple(cells))
         if "baseline" in med and "no-records" in med:
             # What the records cost the baseline build, against this build
