@@ -48,6 +48,10 @@ constexpr std::size_t recent_limit = 256;
 constexpr std::size_t stretch = 32;
 // The bits of a folder's filter of hashes (Folder::seen): 8 KB.
 constexpr unsigned seen_bits = 16;
+// The filter is kept once a folder has this many entries: smaller tables
+// are searched about as fast, and a run of one picture does not pay for
+// 8 KB of memory it would touch once.
+constexpr std::size_t seen_from = 1024;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
@@ -186,10 +190,7 @@ bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
 std::size_t seen_word(std::uint64_t hash) { return static_cast<std::size_t>(hash >> (64 - seen_bits + 6)); }
 std::uint64_t seen_bit(std::uint64_t hash) { return std::uint64_t{1} << (hash >> (64 - seen_bits) & 63); }
 
-void see(std::vector<std::uint64_t>& seen, std::uint64_t hash) {
-    if (seen.empty()) seen.resize(std::size_t{1} << (seen_bits - 6));
-    seen[seen_word(hash)] |= seen_bit(hash);
-}
+void see(std::vector<std::uint64_t>& seen, std::uint64_t hash) { seen[seen_word(hash)] |= seen_bit(hash); }
 
 // Where the file's name begins in `path`, after its folder's.
 std::size_t name_at(std::string_view path) {
@@ -208,6 +209,16 @@ template <class Folder, class Visit>
 void in_both(Folder& folder, Visit visit) {
     visit(folder.sorted);
     visit(folder.recent);
+}
+
+// The folder's filter, made of every entry once there are enough of them.
+template <class Folder>
+void filter_if_large(Folder& folder) {
+    if (!folder.seen.empty() || folder.sorted.size() + folder.recent.size() < seen_from) return;
+    folder.seen.assign(std::size_t{1} << (seen_bits - 6), 0);
+    in_both(folder, [&](auto& table) {
+        for (const auto& e : table) see(folder.seen, e.hash);
+    });
 }
 
 }  // namespace
@@ -260,6 +271,7 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
 
 void Records::load(Folder& folder) {
     folder.absent.reset();
+    std::vector<std::uint64_t>().swap(folder.seen);
     std::string error;
     std::optional<platform::Input> input = platform::open_input(folder.file, error);
     // None yet: the first line written follows a header.
@@ -350,12 +362,12 @@ void Records::load(Folder& folder) {
     folder.live = static_cast<std::size_t>(
         std::count_if(all.begin(), all.end(), [](const Entry& e) { return (e.at & removal_bit) == 0; }));
     folder.sorted = std::move(all);
-    for (const Entry& e : folder.sorted) see(folder.seen, e.hash);
+    filter_if_large(folder);
 }
 
 Records::Entry* Records::entry_of(Folder& folder, std::uint64_t hash) {
     if (folder.absent == hash) return nullptr;
-    if (folder.seen.empty() || (folder.seen[seen_word(hash)] & seen_bit(hash)) == 0) return nullptr;
+    if (!folder.seen.empty() && (folder.seen[seen_word(hash)] & seen_bit(hash)) == 0) return nullptr;
     Entry* found = find_entry(folder, hash);
     if (found == nullptr) folder.absent = hash;
     return found;
@@ -390,9 +402,10 @@ Records::Entry* Records::find_entry(Folder& folder, std::uint64_t hash) {
 
 void Records::add(Folder& folder, Entry entry) {
     folder.absent.reset();
-    see(folder.seen, entry.hash);
+    if (!folder.seen.empty()) see(folder.seen, entry.hash);
     folder.recent.insert(std::lower_bound(folder.recent.begin(), folder.recent.end(), entry, by_hash<Entry, Entry>),
                          entry);
+    filter_if_large(folder);
     if (folder.recent.size() < recent_limit) return;
     const auto middle = static_cast<std::ptrdiff_t>(folder.sorted.size());
     folder.sorted.insert(folder.sorted.end(), folder.recent.begin(), folder.recent.end());

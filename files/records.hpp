@@ -137,8 +137,9 @@ private:
         // wherever an entry is added or the table is made anew.
         std::optional<std::uint64_t> absent;
         // A bit for each value of a hash's top bits, set for every entry's
-        // hash (and maybe more): most names new to a folder are told so here,
-        // without a search of the tables.
+        // hash (and maybe more), once the folder has many entries (empty
+        // before): most names new to a folder are told so here, without a
+        // search of the tables.
         std::vector<std::uint64_t> seen;
         std::size_t live = 0;      // entries that are records (not removals)
         std::size_t lines = 0;     // records and removals in the file
