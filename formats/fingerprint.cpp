@@ -107,7 +107,9 @@ void FingerprintingWriter::write_row(std::span<const std::uint8_t> pixels) {
 
 void FingerprintingWriter::write_stored_rows(std::span<const std::uint8_t> rows) {
     const std::size_t stride = size_.row_stride();
-    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(rows.size() / stride, rows_left_));
+    // Rows of no pixels take no bytes: any piece holds all that are left.
+    const std::size_t whole = stride == 0 ? rows_left_ : rows.size() / stride;
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(whole, rows_left_));
     if (count > 0) hash_.rows_up(rows_left_ - 1, rows.data(), stride, count);
     rows_left_ -= count;
     if (next_ != nullptr) next_->write_stored_rows(rows);

@@ -47,9 +47,10 @@ TEST(Fingerprint, TheAvx2RowHashIsThePlainOne) {
 
 TEST(Fingerprint, RowsHashAsXxHashHashesThemWithTheirSeeds) {
     // Rows short and long (xxHash hashes rows of over 240 bytes another
-    // way), each with its own seed (its number + 1), given bottom row first.
+    // way), each with its own seed (its number + 1), given bottom row first;
+    // and rows of no pixels, which a BMP stores in no bytes.
     std::mt19937 random(20261221);
-    for (const std::uint32_t width : {7u, 240u, 241u, 320u, 2048u}) {
+    for (const std::uint32_t width : {7u, 240u, 241u, 320u, 2048u, 0u}) {
         constexpr std::uint32_t height = 64;
         std::vector<std::uint8_t> rows(std::size_t{width} * height);
         for (std::uint8_t& b : rows) b = static_cast<std::uint8_t>(random());
