@@ -77,6 +77,14 @@ TEST(Fingerprint, RowsHashAsXxHashHashesThemWithTheirSeeds) {
         EXPECT_EQ(writer.result().rows, sum) << width;
         // Its head is that of the table's colours.
         EXPECT_EQ(writer.result().head, Fingerprinting(width, height, colours_of(table)).result().head) << width;
+        // Which is xxHash's hash of the width and the height, 4 bytes each
+        // from the least significant, then red, green and blue of each colour.
+        std::vector<std::uint8_t> head;
+        for (const std::uint32_t v : {width, height})
+            for (unsigned i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (unsigned k = 0; k < 256; ++k)
+            for (const unsigned c : {2u, 1u, 0u}) head.push_back(table[4 * k + c]);
+        EXPECT_EQ(writer.result().head, XXH3_64bits(head.data(), head.size())) << width;
     }
 }
 
