@@ -114,7 +114,8 @@ private:
     // A name's place in the file: the hash of the name, and where its last
     // line begins. Records themselves stay in the file (or in what is still
     // to be written), so that the memory a folder takes is these 16 bytes a
-    // name whatever the records hold. A line is read back, and its name
+    // name whatever the records hold (and, once it has many, a filter of
+    // 8 KB). A line is read back, and its name
     // checked, before its record is believed: two names of one hash share an
     // entry (the later line wins), which leaves the other without a record
     // (safe), and never gives it the other's.
