@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,46 @@ TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
         SCOPED_TRACE(kept_open ? "kept open" : "closed each time");
         test::ScratchDir dir;
         every_name_has_its_last_line(dir, kept_open);
+    }
+}
+
+// A file is loaded alike whether it is read in one piece (mapped) or in
+// many: a last line cut short (a run killed while it wrote) is no record,
+// and the next line goes on a line of its own; a file that is not ours
+// gives no record and is left as it is.
+TEST(Records, AFileLoadsAlikeInOnePieceOrManyAndWhateverItsEnd) {
+    for (const unsigned names : {10u, 2000u}) {  // 1 KB, and 220 KB: over one read
+        SCOPED_TRACE(names);
+        test::ScratchDir dir;
+        {
+            Records records(true);
+            for (unsigned k = 0; k < names; ++k) records.note(dir.file(name_of(k)), record_of(k));
+            records.close();
+        }
+        const std::string file = dir.file(std::string(records_file_name));
+        std::ofstream(file, std::ios::binary | std::ios::app) << "+ 0123456789abcdef";
+        {
+            Records records(true);
+            for (unsigned k = 0; k < names; ++k) {
+                const Record* found = records.find(dir.file(name_of(k)));
+                ASSERT_NE(found, nullptr) << k;
+                EXPECT_EQ(*found, record_of(k)) << k;
+            }
+            records.note(dir.file("LAST.BMP"), record_of(names));
+            records.close();
+        }
+        Records again(true);
+        ASSERT_NE(again.find(dir.file("LAST.BMP")), nullptr);
+        EXPECT_EQ(*again.find(dir.file("LAST.BMP")), record_of(names));
+        ASSERT_NE(again.find(dir.file(name_of(names - 1))), nullptr);
+
+        const std::string theirs = "notes of another program\n" + std::string(names * 110, 'x') + "\n";
+        dir.write(std::string(records_file_name), theirs);
+        Records other(true);
+        EXPECT_EQ(other.find(dir.file(name_of(0))), nullptr);
+        other.note(dir.file(name_of(0)), record_of(0));
+        other.close();
+        EXPECT_EQ(dir.read(std::string(records_file_name)), theirs);
     }
 }
 
