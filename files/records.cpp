@@ -283,52 +283,10 @@ void Records::load(Folder& folder) {
     }
     folder.unread.clear();
     std::deque<Entry> all;
-    // The entries of the whole lines of `text`, which begins at `offset` in
-    // the file, from `at`; where the line after them begins.
-    const auto entries_of = [&](std::string_view text, std::uint64_t offset, std::size_t at) {
-        for (;;) {
-            const std::size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) return at;  // cut short, or on in the next chunk
-            const std::string_view line = text.substr(at, end - at);
-            const std::uint64_t line_at = offset + at;
-            at = end + 1;
-            ++folder.lines;
-            if (line.size() > 2 && line.substr(0, 2) == "- ") {
-                all.push_back({name_hash(line.substr(2)), line_at | removal_bit});
-                continue;
-            }
-            if (const std::string_view name = record_name(line); !name.empty())
-                all.push_back({name_hash(name), line_at});
-        }
-    };
-    const auto ours = [&](std::string_view text) {
-        if (text.substr(0, header.size()) == header) return true;
-        // Not ours (or of a later version): left as it is, and no picture of
-        // the folder has a record.
-        folder.usable = false;
-        close_input(*input);
-        return false;
-    };
-    std::string text;          // what is read and not yet taken: a line cut short
+    std::string text;
     std::uint64_t offset = 0;  // of text's first byte
-    // A file of one piece is mapped, read by the system straight from its
-    // cache: a run of one picture would otherwise give as much time to the
-    // memory it reads the file into as to the file.
-    const std::uint8_t* map =
-        input->size >= header.size() && input->size <= read_chunk ? platform::map_input(*input) : nullptr;
-    if (map != nullptr) {
-        platform::watch_map(map, input->size, folder.file);
-        const std::string_view whole(reinterpret_cast<const char*>(map), static_cast<std::size_t>(input->size));
-        const bool usable = ours(whole);
-        const std::size_t at = usable ? entries_of(whole, 0, header.size()) : 0;
-        text.assign(whole.substr(at));
-        offset = at;
-        platform::unwatch_map(map);
-        platform::unmap_input(map, input->size);
-        if (!usable) return;
-    }
-    bool checked = map != nullptr;
-    while (map == nullptr) {
+    bool checked = false;
+    for (;;) {
         const std::size_t kept = text.size();
         // Up to the size it had when opened: lines written since are no
         // business of this run's.
@@ -343,10 +301,30 @@ void Records::load(Folder& folder) {
         if (!checked && (text.size() >= header.size() || got == 0)) {
             checked = true;
             if (text.empty()) break;
-            if (!ours(text)) return;
+            if (std::string_view(text).substr(0, header.size()) != header) {
+                // Not ours (or of a later version): left as it is, and no
+                // picture of the folder has a record.
+                folder.usable = false;
+                close_input(*input);
+                return;
+            }
         }
         if (!checked) continue;
-        const std::size_t at = entries_of(text, offset, offset == 0 ? header.size() : 0);
+        std::size_t at = offset == 0 ? header.size() : 0;
+        for (;;) {
+            const std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) break;  // cut short, or on in the next chunk
+            const std::string_view line = std::string_view(text).substr(at, end - at);
+            const std::uint64_t line_at = offset + at;
+            at = end + 1;
+            ++folder.lines;
+            if (line.size() > 2 && line.substr(0, 2) == "- ") {
+                all.push_back({name_hash(line.substr(2)), line_at | removal_bit});
+                continue;
+            }
+            if (const std::string_view name = record_name(line); !name.empty())
+                all.push_back({name_hash(name), line_at});
+        }
         text.erase(0, at);
         offset += at;
         if (got < read_chunk) break;  // the end (or a file cut short meanwhile)
