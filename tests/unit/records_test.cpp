@@ -82,7 +82,7 @@ TEST(Records, EveryNameHasItsLastLineInTheRunAndInTheNext) {
     }
 }
 
-// A file is loaded alike whether it is read in one piece (mapped) or in
+// A file is loaded alike whether it is read in one piece or in
 // many: a last line cut short (a run killed while it wrote) is no record,
 // and the next line goes on a line of its own; a file that is not ours
 // gives no record and is left as it is.
