@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -126,16 +127,22 @@ void unmap_input(const std::uint8_t* map, std::uint64_t size) {
 
 namespace {
 std::mutex watching;
-}
+// The slots ever used (guarded by watching): a look for a map goes no
+// further, so that a run of a few maps does not touch the table's pages
+// (some 130 KB) for the first time to find one.
+std::size_t watched_used = 0;
+}  // namespace
 
 void watch_map(const std::uint8_t* map, std::uint64_t size, const std::string& name) {
     if (map == nullptr) return;
     const std::lock_guard<std::mutex> hold(watching);
-    for (WatchedMap& w : watched) {
+    for (std::size_t i = 0; i < watched_maps; ++i) {
+        WatchedMap& w = watched[i];
         if (w.start.load() != nullptr) continue;
         w.size = size;
         std::snprintf(w.name, sizeof w.name, "%s", name.c_str());
         w.start.store(map);
+        watched_used = std::max(watched_used, i + 1);
         return;
     }
 }
@@ -143,8 +150,8 @@ void watch_map(const std::uint8_t* map, std::uint64_t size, const std::string& n
 void unwatch_map(const std::uint8_t* map) {
     if (map == nullptr) return;
     const std::lock_guard<std::mutex> hold(watching);
-    for (WatchedMap& w : watched)
-        if (w.start.load() == map) w.start.store(nullptr);
+    for (std::size_t i = 0; i < watched_used; ++i)
+        if (watched[i].start.load() == map) watched[i].start.store(nullptr);
 }
 
 std::uint8_t* map_private_copy(const Input& input, std::string& error) {
