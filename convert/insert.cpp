@@ -90,8 +90,7 @@ MadeNow made_now(ImageSize size, const ColourTable& shift, const ColourTable& fu
     MadeNow now_made;
     now_made.shift = made;
     now_made.full =
-        full == shift ? made
-                      : Fingerprint{Fingerprinting(size.width, size.height, colours_of(full)).result().head, made.rows};
+        full == shift ? made : Fingerprint{Fingerprinting(size.width, size.height, full).result().head, made.rows};
     return now_made;
 }
 
@@ -993,7 +992,7 @@ void InsertedPicture::finish() {
                                          : std::string(", and the stored palette stays as it is")));
     }
     if (edited()) {
-        Fingerprinting after(size_.width, size_.height, colours_of(after_palette_));
+        Fingerprinting after(size_.width, size_.height, after_palette_);
         Fingerprint after_print{after.result().head, check_.picture.rows};
         if (!after_is_picture_) {
             for (std::uint32_t y = 0; y < size_.height; ++y) after.row(y, after_.data() + std::size_t{y} * size_.width);
