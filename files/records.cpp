@@ -55,10 +55,11 @@ constexpr std::size_t seen_from = 1024;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
-// Opens for appending ("ab") or anew ("wb").
+// Opens for appending ("ab"), for appending and reading ("a+b"), or anew ("wb").
 std::FILE* open_file(const std::string& name, const char* mode) {
 #ifdef _WIN32
-    return _wfopen(names::wide(name).c_str(), mode[0] == 'a' ? L"ab" : L"wb");
+    const wchar_t* const wide_mode = mode[0] == 'w' ? L"wb" : mode[1] == '+' ? L"a+b" : L"ab";
+    return _wfopen(names::wide(name).c_str(), wide_mode);
 #else
     return std::fopen((names::as_text() ? names::to_utf8(name) : name).c_str(), mode);
 #endif
@@ -250,23 +251,108 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
     if (!may_have_record(name)) return nullptr;
     if (last_ != nullptr && path.compare(0, cut, last_dir_) == 0 && last_dir_.size() == cut) return last_;
     const std::string dir = path.substr(0, cut);
-    // Two spellings of one folder share its records.
-    const std::optional<platform::Identity> identity = platform::identity_of(dir.empty() ? "." : dir);
-    if (!identity) return nullptr;
+    const auto identity_of = [](const std::string& folder) {
+        return platform::identity_of(folder.empty() ? "." : folder);
+    };
     Folder* found = nullptr;
-    for (std::size_t i = 0; i < identities_.size(); ++i)
-        if (identities_[i] == *identity) found = folders_[i].get();
+    for (std::size_t i = 0; i < dirs_.size() && found == nullptr; ++i)
+        if (dirs_[i] == dir) found = folders_[i].get();
+    // Two spellings of one folder share its records: a run that names one
+    // folder need not ask what it is.
+    std::optional<platform::Identity> identity;
+    if (found == nullptr && !folders_.empty()) {
+        identity = identity_of(dir);
+        if (!identity) return nullptr;
+        for (std::size_t i = 0; i < folders_.size() && found == nullptr; ++i) {
+            if (!identities_[i]) identities_[i] = identity_of(dirs_[i]);
+            if (identities_[i] == identity) found = folders_[i].get();
+        }
+    }
     if (found == nullptr) {
         auto folder = std::make_unique<Folder>();
         folder->file = dir + std::string(records_file_name);
-        load(*folder);
         found = folder.get();
         folders_.push_back(std::move(folder));
-        identities_.push_back(*identity);
+        dirs_.push_back(dir);
+        identities_.push_back(identity);
     }
     last_dir_ = dir;
     last_ = found;
     return found;
+}
+
+Records::Folder* Records::read_folder_of(const std::string& path, std::string& name) {
+    Folder* folder = folder_of(path, name);
+    if (folder != nullptr) read_in(*folder);
+    return folder;
+}
+
+void Records::read_in(Folder& folder) {
+    if (folder.loaded) return;
+    if (folder.blind) {
+        // What this run noted goes out first: the file then holds every line
+        // of the folder's, and the tables are made of it alone.
+        std::string error;
+        if (!write_out(folder, error)) failed(folder, error);
+        std::deque<Entry>().swap(folder.sorted);
+        std::vector<Entry>().swap(folder.recent);
+        std::vector<std::uint64_t>().swap(folder.fences);
+        folder.fenced = 0;
+        folder.live = 0;
+        folder.lines = 0;
+        folder.size = 0;
+        folder.ends_cleanly = true;
+        folder.blind = false;
+    }
+    folder.loaded = true;
+    load(folder);
+}
+
+bool Records::forget_unread(Folder& folder, std::string_view name) {
+    std::FILE* out = open_file(folder.file, "a+b");
+    if (out == nullptr) return false;
+    // Unbuffered, as write_out's: a write is one write of the system's.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    // Its head tells whether it is ours, its last byte whether its last line is whole.
+    const std::optional<std::uint64_t> size = platform::file_size(out);
+    std::array<std::uint8_t, header.size()> head{};
+    const std::size_t begun = size ? static_cast<std::size_t>(std::min<std::uint64_t>(*size, head.size())) : 0;
+    std::uint8_t last = '\n';
+    if (!size || platform::read_file_at(out, 0, head.data(), begun) != begun ||
+        (*size > header.size() && platform::read_file_at(out, *size - 1, &last, 1) != 1)) {
+        std::fclose(out);
+        return false;
+    }
+    if (*size > 0 && std::string_view(reinterpret_cast<const char*>(head.data()), begun) != header) {
+        // Not ours: left as it is, as a load leaves it.
+        std::fclose(out);
+        folder.loaded = true;
+        folder.usable = false;
+        return true;
+    }
+    std::string text(*size == 0 ? header : last == '\n' ? std::string_view() : std::string_view("\n"));
+    text.append("- ").append(name).push_back('\n');
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    if (!written || (!keep_open_ && std::fclose(out) != 0)) {
+        if (written) return false;  // closed, with an error
+        std::fclose(out);
+        return false;
+    }
+    folder.blind = true;
+    folder.size = *size + text.size();  // as far as this run knows
+    folder.end = folder.size;
+    folder.ends_cleanly = true;
+    ++folder.lines;
+    if (keep_open_) {
+        // Kept for the record that follows, as write_out keeps its file.
+        if (appending_ != nullptr && appending_->out != nullptr) {
+            std::fclose(appending_->out);
+            appending_->out = nullptr;
+        }
+        folder.out = out;
+        appending_ = &folder;
+    }
+    return true;
 }
 
 void Records::load(Folder& folder) {
@@ -489,7 +575,7 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
 const Record* Records::find(const std::string& path) {
     if (!enabled_) return nullptr;
     std::string name;
-    Folder* folder = folder_of(path, name);
+    Folder* folder = read_folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
     read_again(*folder);
     folder->lost.clear();
@@ -515,7 +601,7 @@ void Records::read_again(Folder& folder) {
 std::optional<std::string> Records::unreadable(const std::string& path) {
     if (!enabled_) return std::nullopt;
     std::string name;
-    Folder* folder = folder_of(path, name);
+    Folder* folder = read_folder_of(path, name);
     if (folder == nullptr) return std::nullopt;
     read_again(*folder);
     if (!folder->unread.empty()) return folder->unread;
@@ -527,7 +613,12 @@ bool Records::forget(const std::string& path, std::string& error) {
     if (!enabled_) return true;
     std::string name;
     Folder* folder = folder_of(path, name);
-    if (folder == nullptr || !folder->usable) return true;
+    if (folder == nullptr) return true;
+    // The first picture of a folder goes without its records read: a run
+    // of one new picture needs nothing else of them.
+    if (!folder->loaded && !folder->blind && forget_unread(*folder, name)) return true;
+    read_in(*folder);
+    if (!folder->usable) return true;
     read_again(*folder);
     const std::uint64_t hash = name_hash(name);
     // A name of no entry has no line in the file, unless the file could not
@@ -566,7 +657,11 @@ void Records::note(const std::string& path, const Line& line) {
     if (!enabled_) return;
     std::string name;
     Folder* folder = folder_of(path, name);
-    if (folder == nullptr || !folder->usable) return;
+    if (folder == nullptr) return;
+    // Where the folder's records are unread, its tables hold this run's
+    // lines alone, which is all a note needs.
+    if (!folder->blind) read_in(*folder);
+    if (!folder->usable) return;
     append(*folder, line.text, line.hash, false);
     // Written out now and then, so that a run that is stopped keeps most.
     if (folder->pending.size() >= pending_limit) {
@@ -736,13 +831,14 @@ void Records::compact(Folder& folder) {
 void Records::will_ask(const std::string& path) {
     if (!enabled_) return;
     std::string name;
-    Folder* folder = folder_of(path, name);
+    Folder* folder = read_folder_of(path, name);
     if (folder == nullptr || !folder->usable) return;
     folder->asked.push_back(name_hash(name));
 }
 
 void Records::keep_only_asked() {
     for (const auto& folder : folders_) {
+        read_in(*folder);
         std::vector<std::uint64_t>& asked = folder->asked;
         std::sort(asked.begin(), asked.end());
         std::vector<Entry> kept;
@@ -768,7 +864,10 @@ void Records::close() {
         if (!folder->usable) continue;
         std::string error;
         if (!write_out(*folder, error)) failed(*folder, error);
-        if (!folder->partial && folder->lines >= compact_from && folder->lines > 2 * folder->live) compact(*folder);
+        // A folder read (not blind) knows its live records. Where a run
+        // wrote blind, it added one removal and one record at most.
+        if (folder->loaded && !folder->partial && folder->lines >= compact_from && folder->lines > 2 * folder->live)
+            compact(*folder);
         let_go(*folder);
     }
 }

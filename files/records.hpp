@@ -18,8 +18,10 @@
 // under its name: a name's record is only appended once its file is in
 // place (after the rename that publishes it), and before a file that has a
 // record is replaced, a "- NAME" line is written out (a write to the file,
-// which no kill of the process can undo). A crash between the two leaves the
-// name without a record, which is what every picture was before records
+// which no kill of the process can undo). A picture whose folder's records
+// have not been read yet gets that line all the same, harmless where it has
+// no record: a run of one new picture then need not read them. A crash
+// between the two leaves the name without a record, which is what every picture was before records
 // existed: the next run treats it as it always did. The compaction writes the
 // live records to a new file and renames it over the old one, so that the
 // file is the old one or the new one whatever happens. (A power failure can
@@ -124,7 +126,13 @@ private:
         std::uint64_t at;  // removal_bit: the line is a "- NAME"
     };
     struct Folder {
-        std::string file;    // the records file's name
+        std::string file;  // the records file's name
+        // Read (load), as every use of the records but forget and note
+        // needs them. Until then, one forget may write its "- NAME"
+        // unread (blind): the file holds lines that the tables lack, and
+        // is read, after what is noted is written out, once they are needed.
+        bool loaded = false;
+        bool blind = false;
         bool usable = true;  // false: a file of that name that is not ours
         std::string unread;  // why the file, which is there, could not be read
         std::string lost;    // why the last find could not read its record's line back
@@ -158,8 +166,14 @@ private:
         std::vector<std::uint64_t> asked;  // hashes of the names will_ask gave
         bool partial = false;              // only the entries asked for are held
     };
+    // The folder of `path`, with its records read (folder_of: as it is).
+    Folder* read_folder_of(const std::string& path, std::string& name);
     Folder* folder_of(const std::string& path, std::string& name);
+    void read_in(Folder& folder);
     void load(Folder& folder);
+    // forget's "- NAME" written without reading the file; false where it
+    // cannot be (the file is then read, and forget goes on as for any).
+    bool forget_unread(Folder& folder, std::string_view name);
     void read_again(Folder& folder);  // where the file could not be read
     Entry* entry_of(Folder& folder, std::uint64_t hash);
     Entry* find_entry(Folder& folder, std::uint64_t hash);  // entry_of: the search of the tables
@@ -176,7 +190,11 @@ private:
     bool enabled_;
     bool keep_open_ = false;
     std::vector<std::unique_ptr<Folder>> folders_;
-    std::vector<platform::Identity> identities_;  // of folders_' folders
+    // Of folders_' folders: as the run named them first, and what each is,
+    // once a second spelling has to be told from it (two spellings of one
+    // folder share its records).
+    std::vector<std::string> dirs_;
+    std::vector<std::optional<platform::Identity>> identities_;
     std::string last_dir_;
     Folder* last_ = nullptr;
     Folder* windowed_ = nullptr;   // the folder whose window is held

@@ -112,6 +112,11 @@ bool close_input(Input& input);
 // hidden one a network file system gives a file still open). True on
 // Windows, where a file open so can be neither.
 bool still_named(std::FILE* file, const std::string& path);
+// A file opened by std::fopen for reading and appending ("a+b"): a
+// positioned read, as read_at, and its size (nothing where it cannot be
+// told). Neither moves where the next write goes: it appends.
+std::size_t read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* into, std::size_t count);
+std::optional<std::uint64_t> file_size(std::FILE* file);
 
 // ---- outputs ----
 

@@ -192,6 +192,18 @@ bool still_named(std::FILE* file, const std::string& path) {
     return named && *named == identity(st);
 }
 
+std::size_t read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    Input input;
+    input.handle = ::fileno(file);
+    return read_at(input, offset, into, count);
+}
+
+std::optional<std::uint64_t> file_size(std::FILE* file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 // ----------------------------------------------------------------- outputs
 
 namespace {

@@ -7,6 +7,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -232,6 +234,20 @@ bool close_input(Input& input) {
 }
 
 bool still_named(std::FILE*, const std::string&) { return true; }
+
+// The C runtime moves to the end before each write of a file opened for
+// appending: a read elsewhere does not change where the next one goes.
+std::size_t read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    Input input;
+    input.handle = _get_osfhandle(_fileno(file));
+    return read_at(input, offset, into, count);
+}
+
+std::optional<std::uint64_t> file_size(std::FILE* file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(native(_get_osfhandle(_fileno(file))), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
 
 // ----------------------------------------------------------------- outputs
 

@@ -334,6 +334,65 @@ TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
     EXPECT_EQ(after.find(dir.file("A.BMP")), nullptr);
 }
 
+// A folder's first picture is forgotten without its records read: the
+// removal goes out at once, on a line of its own, so that a crash right
+// after the picture's file is replaced leaves no old record claiming it. A
+// file not ours is left byte for byte. What the run asks of the folder
+// after that reads the file, with that line and what the run noted since.
+TEST(Records, AFolderFirstForgottenUnreadLosesNoLine) {
+    enum class Before { nothing, records, cut_short, not_ours };
+    for (const Before before : {Before::nothing, Before::records, Before::cut_short, Before::not_ours}) {
+        for (const bool kept_open : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(before) * 2 + (kept_open ? 1 : 0));
+            test::ScratchDir dir;
+            const std::string file = dir.file(std::string(records_file_name));
+            if (before == Before::records || before == Before::cut_short) {
+                Records earlier(true);
+                earlier.note(dir.file("A.BMP"), record_of(1));
+                earlier.note(dir.file("C.BMP"), record_of(3));
+                earlier.close();
+            }
+            if (before == Before::cut_short) std::ofstream(file, std::ios::binary | std::ios::app) << "+ 0123";
+            if (before == Before::not_ours) dir.write(std::string(records_file_name), "notes of another program\n");
+            const std::string theirs = dir.read(std::string(records_file_name));
+            const bool ours = before != Before::not_ours;
+            const std::optional<Record> c = before == Before::records || before == Before::cut_short
+                                                ? std::optional<Record>(record_of(3))
+                                                : std::nullopt;
+            const auto found = [&](Records& records, const char* name) {
+                const Record* r = records.find(dir.file(name));
+                return r != nullptr ? std::optional<Record>(*r) : std::nullopt;
+            };
+
+            Records run(true);
+            run.keep_open(kept_open);
+            std::string error;
+            ASSERT_TRUE(run.forget(dir.file("A.BMP"), error)) << error;
+            {
+                // A crash now: A's file replaced, its new record not yet written.
+                Records crashed(true);
+                EXPECT_EQ(found(crashed, "A.BMP"), std::nullopt);
+                EXPECT_EQ(found(crashed, "C.BMP"), c);
+            }
+            run.note(dir.file("A.BMP"), record_of(5));
+            EXPECT_EQ(found(run, "A.BMP"), ours ? std::optional<Record>(record_of(5)) : std::nullopt);
+            EXPECT_EQ(found(run, "C.BMP"), c);
+            ASSERT_TRUE(run.forget(dir.file("C.BMP"), error)) << error;
+            run.note(dir.file("B.BMP"), record_of(2));
+            run.close();
+            EXPECT_FALSE(run.take_warning());
+
+            Records after(true);
+            EXPECT_EQ(found(after, "A.BMP"), ours ? std::optional<Record>(record_of(5)) : std::nullopt);
+            EXPECT_EQ(found(after, "B.BMP"), ours ? std::optional<Record>(record_of(2)) : std::nullopt);
+            EXPECT_EQ(found(after, "C.BMP"), std::nullopt);
+            if (!ours) {
+                EXPECT_EQ(dir.read(std::string(records_file_name)), theirs);
+            }
+        }
+    }
+}
+
 // A record whose line cannot be read back when asked for (the file not to
 // be opened then: no descriptor free) is not a name without a record: the
 // folder's records are said to be unreadable until a find reads it.
