@@ -289,23 +289,35 @@ Records::Folder* Records::read_folder_of(const std::string& path, std::string& n
 
 void Records::read_in(Folder& folder) {
     if (folder.loaded) return;
-    if (folder.blind) {
-        // What this run noted goes out first: the file then holds every line
-        // of the folder's, and the tables are made of it alone.
-        std::string error;
-        if (!write_out(folder, error)) failed(folder, error);
-        std::deque<Entry>().swap(folder.sorted);
-        std::vector<Entry>().swap(folder.recent);
-        std::vector<std::uint64_t>().swap(folder.fences);
-        folder.fenced = 0;
-        folder.live = 0;
-        folder.lines = 0;
-        folder.size = 0;
-        folder.ends_cleanly = true;
-        folder.blind = false;
-    }
     folder.loaded = true;
+    if (!folder.blind) {
+        load(folder);
+        return;
+    }
+    // The tables are made of the file, and then of the lines this run noted
+    // that are still to be written, in their order, after what the file
+    // holds now. (Written out here instead, they might find no descriptor
+    // free: pictures in flight hold them.)
+    const std::uint64_t was_end = folder.end;
+    std::vector<Entry> waiting;
+    in_both(folder, [&](const auto& table) {
+        for (const Entry& e : table)
+            if ((e.at & ~removal_bit) >= was_end) waiting.push_back(e);
+    });
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Entry& a, const Entry& b) { return (a.at & ~removal_bit) < (b.at & ~removal_bit); });
+    std::deque<Entry>().swap(folder.sorted);
+    std::vector<Entry>().swap(folder.recent);
+    std::vector<std::uint64_t>().swap(folder.fences);
+    folder.fenced = 0;
+    folder.live = 0;
+    folder.lines = 0;
+    folder.size = 0;
+    folder.ends_cleanly = true;
+    folder.blind = false;
     load(folder);
+    for (const Entry& e : waiting)
+        enter(folder, e.hash, (e.at & ~removal_bit) - was_end + folder.end, (e.at & removal_bit) != 0);
 }
 
 bool Records::forget_unread(Folder& folder, std::string_view name) {
@@ -510,6 +522,10 @@ void Records::append(Folder& folder, std::string_view line, std::uint64_t hash, 
         folder.pending.capacity() < room)
         folder.pending.reserve(room);
     folder.pending.append(line);
+    enter(folder, hash, at, removal);
+}
+
+void Records::enter(Folder& folder, std::uint64_t hash, std::uint64_t at, bool removal) {
     ++folder.lines;
     Entry* entry = entry_of(folder, hash);
     const bool was_live = entry != nullptr && (entry->at & removal_bit) == 0;

@@ -130,7 +130,7 @@ private:
         // Read (load), as every use of the records but forget and note
         // needs them. Until then, one forget may write its "- NAME"
         // unread (blind): the file holds lines that the tables lack, and
-        // is read, after what is noted is written out, once they are needed.
+        // is read once they are needed.
         bool loaded = false;
         bool blind = false;
         bool usable = true;  // false: a file of that name that is not ours
@@ -179,6 +179,8 @@ private:
     Entry* find_entry(Folder& folder, std::uint64_t hash);  // entry_of: the search of the tables
     void add(Folder& folder, Entry entry);
     void append(Folder& folder, std::string_view line, std::uint64_t hash, bool removal);
+    // The entry of a line at `at` (in the file, or in what is to be written).
+    void enter(Folder& folder, std::uint64_t hash, std::uint64_t at, bool removal);
     bool line_at(Folder& folder, std::uint64_t at, std::string& line);
     // later: the lines may wait where the file cannot be opened for want of
     // descriptors (pictures in flight hold them): they go out with a later write.

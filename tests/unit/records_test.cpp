@@ -375,7 +375,15 @@ TEST(Records, AFolderFirstForgottenUnreadLosesNoLine) {
                 EXPECT_EQ(found(crashed, "C.BMP"), c);
             }
             run.note(dir.file("A.BMP"), record_of(5));
+            {
+                // Another run appends meanwhile: A's line, still to be
+                // written, lands after D's.
+                Records other(true);
+                other.note(dir.file("D.BMP"), record_of(4));
+                other.close();
+            }
             EXPECT_EQ(found(run, "A.BMP"), ours ? std::optional<Record>(record_of(5)) : std::nullopt);
+            EXPECT_EQ(found(run, "D.BMP"), ours ? std::optional<Record>(record_of(4)) : std::nullopt);
             EXPECT_EQ(found(run, "C.BMP"), c);
             ASSERT_TRUE(run.forget(dir.file("C.BMP"), error)) << error;
             run.note(dir.file("B.BMP"), record_of(2));
@@ -386,6 +394,7 @@ TEST(Records, AFolderFirstForgottenUnreadLosesNoLine) {
             EXPECT_EQ(found(after, "A.BMP"), ours ? std::optional<Record>(record_of(5)) : std::nullopt);
             EXPECT_EQ(found(after, "B.BMP"), ours ? std::optional<Record>(record_of(2)) : std::nullopt);
             EXPECT_EQ(found(after, "C.BMP"), std::nullopt);
+            EXPECT_EQ(found(after, "D.BMP"), ours ? std::optional<Record>(record_of(4)) : std::nullopt);
             if (!ours) {
                 EXPECT_EQ(dir.read(std::string(records_file_name)), theirs);
             }
