@@ -449,7 +449,8 @@ void Records::load(Folder& folder) {
     };
     if (all.size() <= sorted_in_a_row) {
         // A few: sorted in a row of memory, many times faster than in the
-        // blocks (a run of one picture loads the whole file for it).
+        // blocks (a run of one picture over an existing one loads the whole
+        // file for it).
         std::vector<Entry> row(all.begin(), all.end());
         sorted(row);
         all.assign(row.begin(), row.end());
