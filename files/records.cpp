@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -52,6 +53,12 @@ constexpr unsigned seen_bits = 16;
 // are searched about as fast, and a run of one picture does not pay for
 // 8 KB of memory it would touch once.
 constexpr std::size_t seen_from = 1024;
+// A run that writes a folder's lines without reading its file reads it
+// after all (and compacts it where it is mostly dead) once its lines take
+// the file past this size or a doubling of it: runs of one new picture
+// each, which never read it, would grow it without end. Read at each
+// doubling, it costs at most about twice what was written to it since.
+constexpr std::uint64_t blind_read_from = 64 * 1024;
 // The entry's line is a removal ("- NAME").
 constexpr std::uint64_t removal_bit = std::uint64_t{1} << 63;
 
@@ -183,6 +190,11 @@ std::string_view record_name(std::string_view line) {
     const std::size_t time_end = line.find(' ', size_end + 1);
     if (time_end == std::string_view::npos || time_end + 1 >= line.size()) return {};
     return line.substr(time_end + 1);
+}
+
+// Whether a file that grew from `from` bytes to `to` passed blind_read_from or a doubling of it.
+bool passed_a_doubling(std::uint64_t from, std::uint64_t to) {
+    return std::bit_width(from / blind_read_from) != std::bit_width(to / blind_read_from);
 }
 
 bool by_hash(const auto& a, const auto& b) { return a.hash < b.hash; }
@@ -351,6 +363,7 @@ bool Records::forget_unread(Folder& folder, std::string_view name) {
         return false;
     }
     folder.blind = true;
+    folder.blind_from = *size;
     folder.size = *size + text.size();  // as far as this run knows
     folder.end = folder.size;
     folder.ends_cleanly = true;
@@ -882,7 +895,9 @@ void Records::close() {
         std::string error;
         if (!write_out(*folder, error)) failed(*folder, error);
         // A folder read (not blind) knows its live records. Where a run
-        // wrote blind, it added one removal and one record at most.
+        // wrote blind, it added one removal and one record at most, and
+        // reads the file only where that took it past a doubling.
+        if (folder->blind && passed_a_doubling(folder->blind_from, folder->size)) read_in(*folder);
         if (folder->loaded && !folder->partial && folder->lines >= compact_from && folder->lines > 2 * folder->live)
             compact(*folder);
         let_go(*folder);

@@ -133,6 +133,8 @@ private:
         // is read once they are needed.
         bool loaded = false;
         bool blind = false;
+        // The file's size when its removal was written blind.
+        std::uint64_t blind_from = 0;
         bool usable = true;  // false: a file of that name that is not ours
         std::string unread;  // why the file, which is there, could not be read
         std::string lost;    // why the last find could not read its record's line back

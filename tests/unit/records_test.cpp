@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -400,6 +401,32 @@ TEST(Records, AFolderFirstForgottenUnreadLosesNoLine) {
             }
         }
     }
+}
+
+// A folder's first picture is forgotten and noted without its records
+// read, so that such a run cannot tell how much of the file is dead: run
+// after run of one picture written anew (removed before each, as a build
+// that makes each picture afresh does) would grow the file without end.
+// Such a run reads it after all, and compacts it, once it has grown past
+// a size it had not reached: the file stays small, and is read seldom.
+TEST(Records, RunsThatEachWriteOneNewPictureLeaveTheFileSmall) {
+    test::ScratchDir dir;
+    const std::string file = dir.file(std::string(records_file_name));
+    std::uintmax_t most = 0;
+    constexpr unsigned runs = 2000;  // about 200 KB of lines, uncompacted
+    for (unsigned run = 0; run < runs; ++run) {
+        Records records(true);
+        std::string error;
+        ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;
+        records.note(dir.file("A.BMP"), record_of(run));
+        records.close();
+        EXPECT_FALSE(records.take_warning());
+        most = std::max(most, std::filesystem::file_size(file));
+    }
+    EXPECT_LE(most, 96u * 1024);
+    Records after(true);
+    ASSERT_NE(after.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*after.find(dir.file("A.BMP")), record_of(runs - 1));
 }
 
 // A record whose line cannot be read back when asked for (the file not to
