@@ -373,6 +373,7 @@ void Extraction::progress(std::string_view line) { console().print(line); }
 
 void Extraction::show_list(ListFile& list) {
     list_ = list.name();
+    records_.forget_first_unread(false);
     console().print("List : " + list.name() + "\n");
 }
 
@@ -389,10 +390,12 @@ std::optional<std::string> Extraction::summary(bool stopped) const {
 }
 
 void Extraction::close_records() {
-    // Every picture is in place by now, or dropped: the workers end first,
-    // so that none spins beside the main thread while the records go out.
-    flight_.reset();
+    // Every picture is in place by now, or dropped: the workers are told to
+    // end first, so that none spins beside the main thread while the records
+    // go out, and the records go out while they wake up and end.
+    if (flight_) flight_->end_workers();
     records_.close();
+    flight_.reset();
     if (const std::optional<std::string> warning = records_.take_warning()) console().warning(*warning);
 }
 

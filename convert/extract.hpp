@@ -53,6 +53,8 @@ public:
     InputFile open_data(const std::string& path, std::string failure_line) override;
     std::optional<InputFile> try_open_data(const std::string& path, std::string& error) override;
     void settle() override;
+    // The workers end once their jobs are done; the destructor waits for them.
+    void end_workers() { pipeline_.end_workers(); }
 
     // The places of a picture's files, once none of them is in flight.
     std::vector<std::optional<platform::Place>> places_after_those_in_flight(const std::vector<std::string>& files);

@@ -61,12 +61,14 @@ void cpu_relax() {
 Pipeline::Pipeline(Console& console, unsigned threads)
     : console_(console), threads_(threads), window_(jobs_per_worker * threads) {}
 
-Pipeline::~Pipeline() {
+void Pipeline::end_workers() {
     stopping_.store(true);
-    {
-        const std::lock_guard lock(mutex_);
-        work_ready_.notify_all();
-    }
+    const std::lock_guard lock(mutex_);
+    work_ready_.notify_all();
+}
+
+Pipeline::~Pipeline() {
+    end_workers();
     for (std::thread& worker : workers_) worker.join();
     // Jobs not committed go with their temporary files.
     queue_.clear();

@@ -49,6 +49,9 @@ public:
     // system gives).
     Pipeline(Console& console, unsigned threads);
     ~Pipeline();  // drops the jobs not committed
+    // Tells the workers to end once their job is done, without waiting for
+    // them (the destructor does): no job queued after this is taken.
+    void end_workers();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 

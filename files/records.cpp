@@ -646,7 +646,7 @@ bool Records::forget(const std::string& path, std::string& error) {
     if (folder == nullptr) return true;
     // The first picture of a folder goes without its records read: a run
     // of one new picture needs nothing else of them.
-    if (!folder->loaded && !folder->blind && forget_unread(*folder, name)) return true;
+    if (forget_first_unread_ && !folder->loaded && !folder->blind && forget_unread(*folder, name)) return true;
     read_in(*folder);
     if (!folder->usable) return true;
     read_again(*folder);

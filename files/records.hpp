@@ -76,6 +76,13 @@ public:
     // on disk. False, with the reason, where that cannot be written: the file
     // must then not be replaced.
     bool forget(const std::string& path, std::string& error);
+    // While true (the default), the first picture a folder forgets has its
+    // removal line written without the folder's records read: a run of one
+    // new picture needs nothing else of them. A list run, which reads them
+    // at its next picture all the same, sets it false: its folders' files
+    // are then read first, and a new one made at close, not before the
+    // first picture is in place.
+    void forget_first_unread(bool blind) { forget_first_unread_ = blind; }
     // After the file `path` is in place: its record, written out later. A
     // record that cannot be written leaves the picture without one; the
     // reason is given once (warning(), for the run to show).
@@ -193,6 +200,7 @@ private:
 
     bool enabled_;
     bool keep_open_ = false;
+    bool forget_first_unread_ = true;
     std::vector<std::unique_ptr<Folder>> folders_;
     // Of folders_' folders: as the run named them first, and what each is,
     // once a second spelling has to be told from it (two spellings of one
