@@ -657,8 +657,19 @@ bool Records::forget(const std::string& path, std::string& error) {
     const Entry* entry = entry_of(*folder, hash);
     if (entry == nullptr && folder->unread.empty()) return true;
     const std::optional<Entry> kept = entry != nullptr ? std::optional<Entry>(*entry) : std::nullopt;
-    append(*folder, std::string("- ").append(name).append("\n"), hash, true);
+    const std::string line = std::string("- ").append(name).append("\n");
+    const std::size_t waiting = folder->pending.size();
+    append(*folder, line, hash, true);
     if (!write_out(*folder, error)) {
+        if (folder->pending.size() == waiting + line.size()) {
+            // Nothing written (no descriptor free): the lines noted before
+            // it wait for a later write, without its own.
+            folder->pending.resize(waiting);
+            --folder->lines;
+        } else if (waiting > 0) {
+            // The lines noted before it went with it: their pictures have no record.
+            failed(*folder, error);
+        }
         // The record stands, and so must its file.
         if (!kept) return false;
         if (Entry* now = entry_of(*folder, hash))
@@ -731,7 +742,13 @@ bool Records::write_out(Folder& folder, std::string& error, bool later) {
             let_go(folder);
             folder.out = open_file(folder.file, "ab");
         }
-        if (folder.out == nullptr && later && (errno == EMFILE || errno == ENFILE)) return true;
+        if (folder.out == nullptr && (errno == EMFILE || errno == ENFILE)) {
+            // Nothing written: the lines wait for a later write, where they
+            // may (a forget takes its own back, as its file is not replaced).
+            if (later) return true;
+            error = std::strerror(errno);
+            return false;
+        }
         // Unbuffered: a write out is one write of the system's, made at once.
         if (folder.out != nullptr) std::setvbuf(folder.out, nullptr, _IONBF, 0);
     }
@@ -898,7 +915,10 @@ void Records::close() {
         // wrote blind, it added one removal and one record at most, and
         // reads the file only where that took it past a doubling.
         if (folder->blind && passed_a_doubling(folder->blind_from, folder->size)) read_in(*folder);
-        if (folder->loaded && !folder->partial && folder->lines >= compact_from && folder->lines > 2 * folder->live)
+        // Nor does one whose file could not be read: its tables hold this
+        // run's lines alone, and the file's other records must stay.
+        if (folder->loaded && !folder->partial && folder->unread.empty() && folder->lines >= compact_from &&
+            folder->lines > 2 * folder->live)
             compact(*folder);
         let_go(*folder);
     }

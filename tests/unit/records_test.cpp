@@ -10,6 +10,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "unit/scratch_dir.hpp"
 
@@ -334,6 +341,95 @@ TEST(Records, ANameOfAFileThatCouldNotBeReadIsForgottenOnDisk) {
     Records after(true);
     EXPECT_EQ(after.find(dir.file("A.BMP")), nullptr);
 }
+
+// A folder whose file could not be read when the run first needed it (no
+// descriptor free: a list run's pictures in flight hold them), and that the
+// run has written lines of its own to since, knows only those lines: the
+// records of the file's other names are still on disk, and must stay. Here
+// the run rewrites its own pictures until their lines are mostly dead, as
+// a run that would have compacted the file does.
+TEST(Records, AFileThatCouldNotBeReadKeepsItsRecordsWhateverTheRunWrites) {
+    test::ScratchDir dir;
+    write_a_record_of_a(dir);
+    make_unreadable(dir);
+    Records records(true);
+    ASSERT_TRUE(records.unreadable(dir.file("A.BMP")).has_value());
+    records.note(dir.file("B.BMP"), record_of(2));
+    make_readable(dir);
+    std::string error;
+    for (unsigned round = 0; round < 4; ++round) {
+        for (unsigned k = 0; k < 40; ++k) {
+            ASSERT_TRUE(records.forget(dir.file(name_of(k)), error)) << error;
+            records.note(dir.file(name_of(k)), record_of(100 * round + k));
+        }
+    }
+    records.close();
+    EXPECT_FALSE(records.take_warning());
+
+    Records after(true);
+    ASSERT_NE(after.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*after.find(dir.file("A.BMP")), record_of(1));
+    ASSERT_NE(after.find(dir.file("B.BMP")), nullptr);
+    EXPECT_EQ(*after.find(dir.file("B.BMP")), record_of(2));
+    for (unsigned k = 0; k < 40; ++k) {
+        ASSERT_NE(after.find(dir.file(name_of(k))), nullptr) << k;
+        EXPECT_EQ(*after.find(dir.file(name_of(k))), record_of(300 + k)) << k;
+    }
+}
+
+#ifndef _WIN32
+// Every descriptor of the process taken, as a list run's pictures in flight
+// may take them: none is free while it lives.
+class NoDescriptorFree {
+public:
+    NoDescriptorFree() {
+        ::getrlimit(RLIMIT_NOFILE, &was_);
+        rlimit low = was_;
+        low.rlim_cur = std::min<rlim_t>(was_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken_.push_back(fd);
+    }
+    ~NoDescriptorFree() {
+        for (const int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &was_);
+    }
+    NoDescriptorFree(const NoDescriptorFree&) = delete;
+    NoDescriptorFree& operator=(const NoDescriptorFree&) = delete;
+
+private:
+    rlimit was_{};
+    std::vector<int> taken_;
+};
+
+// A removal that cannot go out for want of a descriptor fails, and its file
+// is not replaced; the records noted before it, of pictures in place, are
+// not lost with it: they go out with a later write.
+TEST(Records, ARemovalWithNoDescriptorFreeLosesNoRecordNotedBefore) {
+    test::ScratchDir dir;
+    write_a_record_of_a(dir);
+    Records records(true);
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    records.note(dir.file("B.BMP"), record_of(2));
+    std::string error;
+    {
+        const NoDescriptorFree none;
+        EXPECT_FALSE(records.forget(dir.file("A.BMP"), error));
+    }
+    EXPECT_FALSE(error.empty());
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*records.find(dir.file("A.BMP")), record_of(1));
+    ASSERT_TRUE(records.forget(dir.file("A.BMP"), error)) << error;
+    records.note(dir.file("A.BMP"), record_of(3));
+    records.close();
+    EXPECT_FALSE(records.take_warning());
+
+    Records after(true);
+    ASSERT_NE(after.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*after.find(dir.file("A.BMP")), record_of(3));
+    ASSERT_NE(after.find(dir.file("B.BMP")), nullptr);
+    EXPECT_EQ(*after.find(dir.file("B.BMP")), record_of(2));
+}
+#endif
 
 // A folder's first picture is forgotten without its records read: the
 // removal goes out at once, on a line of its own, so that a crash right
