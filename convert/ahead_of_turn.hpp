@@ -56,19 +56,27 @@ public:
             }
         }
     }
-    ~AheadOfTurn() {
+    ~AheadOfTurn() { stop(); }
+    AheadOfTurn(const AheadOfTurn&) = delete;
+    AheadOfTurn& operator=(const AheadOfTurn&) = delete;
+
+    // Whether any worker runs (else take gives nothing).
+    bool working() const { return !workers_.empty(); }
+
+    // No more work ahead: the workers end once their items are done, and
+    // every result not taken is let go of, with what it holds (files).
+    // From then on take gives nothing: the main thread does the work.
+    void stop() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_workers_.notify_all();
         for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+        for (Slot& slot : slots_) slot.result.reset();
+        held_ = 0;
     }
-    AheadOfTurn(const AheadOfTurn&) = delete;
-    AheadOfTurn& operator=(const AheadOfTurn&) = delete;
-
-    // Whether any worker runs (else take gives nothing).
-    bool working() const { return !workers_.empty(); }
 
     // Item k's result, at its turn: the items before it not taken are
     // dropped, and so is every item once the turn is past it. Nothing where

@@ -352,6 +352,10 @@ public:
         return read;
     }
 
+    // Lets go of the pictures read ahead, and of the files they hold: the
+    // pictures after are read at their turn.
+    void stop() { ahead_.stop(); }
+
 private:
     static std::optional<Read> read(const PictureOrder::Made& m) noexcept {
         try {
@@ -1273,7 +1277,22 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
         return made(std::move(read.file), std::move(read.scratch), std::nullopt);
     }
     if (stamp) {
-        if (const Record* record = records_->find(name)) {
+        const Record* record = records_->find(name);
+        if (record == nullptr && ahead_ != nullptr && records_->unreadable(name)) {
+            // The pictures read ahead hold files of their own, which the
+            // read of its record may have lacked.
+            ahead_->stop();
+            record = records_->find(name);
+        }
+        if (record == nullptr) {
+            // It has a record, or may have: without it nothing tells whether
+            // the data still hold what it was made from.
+            if (const std::optional<std::string> why = records_->unreadable(name)) {
+                refuse(name, "its record cannot be read (" + *why + "): run bmp2gfx again once it can be");
+                return made(std::move(read.file), std::move(read.scratch), std::nullopt);
+            }
+        }
+        if (record != nullptr) {
             check.record = *record;
             check.picture = ahead && ahead->fingerprint ? *ahead->fingerprint : fingerprint_of(*read.picture);
             check.stamp = *stamp;

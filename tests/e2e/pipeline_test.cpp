@@ -321,6 +321,32 @@ TEST(Threads, Bmp2gfxWithFewFilesPutsBackWhatItPutsBackWithOneThread) {
 #endif
 }
 
+TEST(Threads, Bmp2gfxShortOfFilesNeverPutsBackAnEditedPictureUnchecked) {
+    // Every picture has a record. Where the system gives too few files to
+    // read one back (the pictures read ahead hold some), the picture is not
+    // put back as one without a record, which would skip the check that the
+    // data still hold what it was made from: the run refuses and writes
+    // nothing, or puts back exactly the edits.
+    if (windows_program()) GTEST_SKIP() << "POSIX resource limits";
+#ifndef GFX2BMP_PROGRAM_SANITIZED  // its runtime opens files of its own
+    std::mt19937 random(20261223);
+    const EditedCells e = edited_cells(random, 120, "40");
+    const std::string& original = e.list.fixture.files.at("CEL.BIN");
+    for (const std::string threads : {"1", "8"}) {
+        for (std::uint64_t files = 12; files <= 40; ++files) {
+            const PutBack back = put_back_edited(e, threads, files);
+            const std::string at = threads + " threads, " + std::to_string(files) + " files at most\n";
+            EXPECT_EQ(back.run.out.find("without a record"), std::string::npos) << at << back.run.out;
+            if (back.run.status == 0) {
+                EXPECT_TRUE(back.cells == e.changed) << at << back.run.out;
+            } else {
+                EXPECT_TRUE(back.cells == original) << at << back.run.out << back.run.err;
+            }
+        }
+    }
+#endif
+}
+
 TEST(Threads, Type2ListsWithPicturesRejectedHalfWayLookTheSame) {
     // A type 2 record is rejected after its output was created when a span
     // leaves the image buffer: that picture is dropped, and with eight
