@@ -88,34 +88,41 @@ bool is_separator(char c) {
 #endif
 }
 
-void put_hex(std::string& s, std::uint64_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::array<char, 16> hex{};
-    for (std::size_t i = hex.size(); i-- > 0; v >>= 4) hex[i] = digits[v & 15u];
-    s.append(hex.data(), hex.size());
-}
+// Two hex digits for each byte's value.
+constexpr std::array<char, 512> hex_pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = digits[b >> 4];
+        pairs[2 * b + 1] = digits[b & 15];
+    }
+    return pairs;
+}();
 
-template <class Integer>
-void put_number(std::string& s, Integer v) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
-    s.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+// v as 16 hex digits at `at`; where they end.
+char* put_hex(char* at, std::uint64_t v) {
+    for (std::size_t i = 8; i-- > 0; v >>= 8) std::memcpy(at + 2 * i, &hex_pairs[2 * (v & 0xFF)], 2);
+    return at + 16;
 }
 
 // The line of a record, into `s` (whose room is kept from one to the next:
 // a record is noted for every picture written).
 void record_line(std::string_view name, const Record& r, std::string& s) {
-    s.assign("+ ");
-    put_hex(s, r.picture.head);
-    put_hex(s, r.picture.rows);
-    s.push_back(' ');
-    put_hex(s, r.source.head);
-    put_hex(s, r.source.rows);
-    s.push_back(' ');
-    put_number(s, r.stamp.size);
-    s.push_back(' ');
-    put_number(s, r.stamp.time);
-    s.push_back(' ');
+    // "+ PICTURE SOURCE SIZE TIME ": two fingerprints of 32 digits, two
+    // numbers of at most 20 characters.
+    std::array<char, 2 + 2 * 33 + 2 * 21> head;
+    char* at = head.data();
+    *at++ = '+';
+    *at++ = ' ';
+    at = put_hex(put_hex(at, r.picture.head), r.picture.rows);
+    *at++ = ' ';
+    at = put_hex(put_hex(at, r.source.head), r.source.rows);
+    *at++ = ' ';
+    at = std::to_chars(at, at + 20, r.stamp.size).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, at + 20, r.stamp.time).ptr;
+    *at++ = ' ';
+    s.assign(head.data(), at);
     s.append(name).push_back('\n');
 }
 
@@ -257,9 +264,9 @@ void Records::let_go(Folder& folder) {
     if (windowed_ == &folder) windowed_ = nullptr;
 }
 
-Records::Folder* Records::folder_of(const std::string& path, std::string& name) {
+Records::Folder* Records::folder_of(const std::string& path, std::string_view& name) {
     const std::size_t cut = name_at(path);
-    name = path.substr(cut);
+    name = std::string_view(path).substr(cut);
     if (!may_have_record(name)) return nullptr;
     if (last_ != nullptr && path.compare(0, cut, last_dir_) == 0 && last_dir_.size() == cut) return last_;
     const std::string dir = path.substr(0, cut);
@@ -293,7 +300,7 @@ Records::Folder* Records::folder_of(const std::string& path, std::string& name) 
     return found;
 }
 
-Records::Folder* Records::read_folder_of(const std::string& path, std::string& name) {
+Records::Folder* Records::read_folder_of(const std::string& path, std::string_view& name) {
     Folder* folder = folder_of(path, name);
     if (folder != nullptr) read_in(*folder);
     return folder;
@@ -604,7 +611,7 @@ bool Records::line_at(Folder& folder, std::uint64_t at, std::string& line) {
 
 const Record* Records::find(const std::string& path) {
     if (!enabled_) return nullptr;
-    std::string name;
+    std::string_view name;
     Folder* folder = read_folder_of(path, name);
     if (folder == nullptr || !folder->usable) return nullptr;
     read_again(*folder);
@@ -630,7 +637,7 @@ void Records::read_again(Folder& folder) {
 
 std::optional<std::string> Records::unreadable(const std::string& path) {
     if (!enabled_) return std::nullopt;
-    std::string name;
+    std::string_view name;
     Folder* folder = read_folder_of(path, name);
     if (folder == nullptr) return std::nullopt;
     read_again(*folder);
@@ -641,7 +648,7 @@ std::optional<std::string> Records::unreadable(const std::string& path) {
 
 bool Records::forget(const std::string& path, std::string& error) {
     if (!enabled_) return true;
-    std::string name;
+    std::string_view name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr) return true;
     // The first picture of a folder goes without its records read: a run
@@ -696,7 +703,7 @@ bool Records::line_of(const std::string& path, const Record& record, Line& line)
 
 void Records::note(const std::string& path, const Line& line) {
     if (!enabled_) return;
-    std::string name;
+    std::string_view name;
     Folder* folder = folder_of(path, name);
     if (folder == nullptr) return;
     // Where the folder's records are unread, its tables hold this run's
@@ -877,7 +884,7 @@ void Records::compact(Folder& folder) {
 
 void Records::will_ask(const std::string& path) {
     if (!enabled_) return;
-    std::string name;
+    std::string_view name;
     Folder* folder = read_folder_of(path, name);
     if (folder == nullptr || !folder->usable) return;
     folder->asked.push_back(name_hash(name));

@@ -176,8 +176,9 @@ private:
         bool partial = false;              // only the entries asked for are held
     };
     // The folder of `path`, with its records read (folder_of: as it is).
-    Folder* read_folder_of(const std::string& path, std::string& name);
-    Folder* folder_of(const std::string& path, std::string& name);
+    // `name` is the file's name, within `path`.
+    Folder* read_folder_of(const std::string& path, std::string_view& name);
+    Folder* folder_of(const std::string& path, std::string_view& name);
     void read_in(Folder& folder);
     void load(Folder& folder);
     // forget's "- NAME" written without reading the file; false where it
