@@ -122,7 +122,10 @@ void record_line(std::string_view name, const Record& r, std::string& s) {
     *at++ = ' ';
     at = std::to_chars(at, at + 20, r.stamp.time).ptr;
     *at++ = ' ';
-    s.assign(head.data(), at);
+    // One allocation at most, for a line made afresh.
+    const auto made = static_cast<std::size_t>(at - head.data());
+    s.reserve(made + name.size() + 1);
+    s.assign(head.data(), made);
     s.append(name).push_back('\n');
 }
 
