@@ -1278,10 +1278,11 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     }
     if (stamp) {
         const Record* record = records_->find(name);
-        if (record == nullptr && ahead_ != nullptr && records_->unreadable(name)) {
+        if (record == nullptr && records_->unreadable(name)) {
             // The pictures read ahead hold files of their own, which the
-            // read of its record may have lacked.
-            ahead_->stop();
+            // read of its record may have lacked. Asked for again all the
+            // same: the records may have been read since (unreadable).
+            if (ahead_ != nullptr) ahead_->stop();
             record = records_->find(name);
         }
         if (record == nullptr) {

@@ -643,7 +643,12 @@ std::optional<std::string> Records::unreadable(const std::string& path) {
     std::string_view name;
     Folder* folder = read_folder_of(path, name);
     if (folder == nullptr) return std::nullopt;
+    // Read only now (descriptors freed since, a worker's say), the records
+    // may hold the record that the last find lacked: they are said
+    // unreadable once more, until a find reads them.
+    const std::string was_unread = folder->unread;
     read_again(*folder);
+    if (!was_unread.empty() && folder->unread.empty() && folder->lines > 0) return was_unread;
     if (!folder->unread.empty()) return folder->unread;
     if (!folder->lost.empty()) return folder->lost;
     return std::nullopt;

@@ -69,8 +69,10 @@ public:
     // Where the records of `path`'s folder are there but could not be read
     // (no descriptor free, no permission): why, as "FOLDER/.gfx2bmp-records:
     // why". They are read again first (and by find), where this run has
-    // written nothing to them yet. So too where the last find of the folder
-    // had a record whose line could not be read back.
+    // written nothing to them yet; read only then, they are still said
+    // unreadable (the last find lacked them) until a find reads them. So too
+    // where the last find of the folder had a record whose line could not
+    // be read back.
     std::optional<std::string> unreadable(const std::string& path);
     // Before the file `path` is replaced: its record, if it has one, is gone
     // on disk. False, with the reason, where that cannot be written: the file

@@ -543,5 +543,23 @@ TEST(Records, ARecordWhoseLineCannotBeReadBackIsSaidSo) {
     EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
 }
 
+// A find that could not read the folder's records (no descriptor free),
+// then an unreadable that could (a worker let go of one meanwhile): the
+// find's "no record" does not stand, and the records are said unreadable
+// still, until a find reads them. Else a picture with a record would go
+// back as one without, unchecked.
+TEST(Records, RecordsReadOnlyAfterAFindLackedThemAreNotSaidReadableUntilFound) {
+    test::ScratchDir dir;
+    write_a_record_of_a(dir);
+    make_unreadable(dir);
+    Records records(true);
+    EXPECT_EQ(records.find(dir.file("A.BMP")), nullptr);
+    make_readable(dir);
+    EXPECT_TRUE(records.unreadable(dir.file("A.BMP")).has_value());
+    ASSERT_NE(records.find(dir.file("A.BMP")), nullptr);
+    EXPECT_EQ(*records.find(dir.file("A.BMP")), record_of(1));
+    EXPECT_FALSE(records.unreadable(dir.file("A.BMP")).has_value());
+}
+
 }  // namespace
 }  // namespace gfx2bmp
