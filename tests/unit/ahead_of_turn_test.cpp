@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -111,6 +112,39 @@ TEST(AheadOfTurn, NoMoreThanTheWindowIsWorkedOnAhead) {
         EXPECT_EQ(ahead.take(3), 1);  // 0 to 2 dropped: room for more
         EXPECT_EQ(settled_at(8), 8);
     }
+}
+
+TEST(AheadOfTurn, StoppedWhileWorkedOnItLetsGoOfEveryResultAndGivesNoMore) {
+    // Stopped with an item still worked on and others done, waiting for
+    // their turn: the worker ends once it is done, every result not taken
+    // is let go of (a picture read ahead holds a file), and the main thread
+    // does the rest itself. The destructor then has nothing left to stop.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const auto token = std::make_shared<int>(0);
+    AheadOfTurn<std::shared_ptr<int>> ahead(
+        8, 4,
+        [&](std::size_t k) -> std::optional<std::shared_ptr<int>> {
+            if (k == 1) {
+                held = true;
+                released.wait();
+            }
+            return token;
+        },
+        [](std::size_t) { return std::uint64_t{1}; });
+    ASSERT_TRUE(ahead.working());
+    ahead.take(0);  // given, or done here where no worker began it yet
+    while (!held) std::this_thread::yield();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.set_value();
+    });
+    ahead.stop();
+    later.join();
+    EXPECT_FALSE(ahead.working());
+    EXPECT_EQ(token.use_count(), 1);
+    for (std::size_t k = 1; k < 8; ++k) EXPECT_EQ(ahead.take(k), std::nullopt) << k;
 }
 
 }  // namespace
