@@ -57,7 +57,10 @@ class Extraction::PictureJob {
 public:
     // `files`: the picture's file, then the palette file beside it if asked for.
     PictureJob(Extraction& run, std::vector<std::string> files, ImageSize size)
-        : run_(run), files_(std::move(files)), size_(size) {}
+        : run_(run), files_(std::move(files)), size_(size) {
+        // The job goes on the thread that made it, and the line's room with it.
+        if (run_.options().records) line_.make_room(files_[0]);
+    }
     virtual ~PictureJob() = default;
     PictureJob(const PictureJob&) = delete;
     PictureJob& operator=(const PictureJob&) = delete;

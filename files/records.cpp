@@ -105,12 +105,14 @@ char* put_hex(char* at, std::uint64_t v) {
     return at + 16;
 }
 
+// "+ PICTURE SOURCE SIZE TIME ": two fingerprints of 32 digits, two numbers
+// of at most 20 characters, and their spaces.
+constexpr std::size_t line_head = 2 + 2 * 33 + 2 * 21;
+
 // The line of a record, into `s` (whose room is kept from one to the next:
 // a record is noted for every picture written).
 void record_line(std::string_view name, const Record& r, std::string& s) {
-    // "+ PICTURE SOURCE SIZE TIME ": two fingerprints of 32 digits, two
-    // numbers of at most 20 characters.
-    std::array<char, 2 + 2 * 33 + 2 * 21> head;
+    std::array<char, line_head> head;
     char* at = head.data();
     *at++ = '+';
     *at++ = ' ';
@@ -708,6 +710,8 @@ bool Records::line_of(const std::string& path, const Record& record, Line& line)
     line.hash = name_hash(name);
     return true;
 }
+
+void Records::Line::make_room(const std::string& path) { text.reserve(line_head + (path.size() - name_at(path)) + 1); }
 
 void Records::note(const std::string& path, const Line& line) {
     if (!enabled_) return;

@@ -95,6 +95,10 @@ public:
     struct Line {
         std::string text;
         std::uint64_t hash = 0;  // of the name
+        // Room for the line of `path`, taken by the thread that will let go
+        // of it, so that line_of on another takes none: memory that one
+        // thread takes and another frees costs them both the allocator's lock.
+        void make_room(const std::string& path);
     };
     // False where the name of `path` cannot have a record.
     static bool line_of(const std::string& path, const Record& record, Line& line);
