@@ -404,8 +404,16 @@ void Extraction::close_records() {
 
 Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size) {
     const std::optional<platform::Stamp> stamp = platform::stamp_of(file);
-    // Nothing there, or no regular file: creating the output decides.
-    if (!stamp) return Existing::replace;
+    if (!stamp) {
+        // Nothing there, or no regular file: creating the output decides.
+        // But a file there that has a record (or may have), whose size and
+        // time could not be read, may be an edit: it is not replaced unseen.
+        if (options_.replace_edited || !platform::exists(file) ||
+            (records_.find(file) == nullptr && !records_.unreadable(file)))
+            return Existing::replace;
+        unknown_ = "its size and time cannot be read";
+        return Existing::unknown;
+    }
     const Record* record = records_.find(file);
     // Records there that cannot be read might tell that it was edited.
     if (const std::optional<std::string> why = records_.unreadable(file); why && !options_.replace_edited) {

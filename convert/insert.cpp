@@ -1268,12 +1268,21 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     // while it is read shows as one. A picture found not unedited may have
     // been read so, on a worker, a little before its turn.
     std::optional<EditedAhead::Read> ahead = ahead_ != nullptr ? ahead_->take(picture, name) : std::nullopt;
+    // One read ahead without its stamp is read again, stamp first.
+    if (records_ != nullptr && ahead && !ahead->stamp) ahead.reset();
     const std::optional<platform::Stamp> stamp = !records_ ? std::nullopt
                                                  : ahead   ? ahead->stamp
                                                            : platform::stamp_of(name);
     ReadPicture read = ahead ? std::move(ahead->picture) : read_listed(name, palette_name, size, options_);
     if (!read.picture) {
         refuse(read.refused, read.refusal);
+        return made(std::move(read.file), std::move(read.scratch), std::nullopt);
+    }
+    if (records_ != nullptr && !stamp && (records_->find(name) != nullptr || records_->unreadable(name))) {
+        // Its file vanished or changed under the read: without the stamp
+        // of what was read, a picture that has a record (or may have)
+        // cannot be checked against it.
+        refuse(name, "its size and time cannot be read: run bmp2gfx again once they can be");
         return made(std::move(read.file), std::move(read.scratch), std::nullopt);
     }
     if (stamp) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
@@ -548,6 +550,74 @@ TEST(Records, PicturesInManyFoldersKeepTheirRecordsWhereTheSystemGivesFewFiles) 
               std::string::npos)
         << run.out;
 #endif
+}
+
+// Runs `program` in the folder under strace, with the k-th stat of `path`
+// failing (k = 0: none); its exit status. Each call's line goes to `trace`.
+int run_with_a_failed_stat(const TempDir& dir, const char* program, const std::vector<std::string>& args,
+                           const std::string& path, int k, const std::string& threads, const std::string& trace) {
+    // (LeakSanitizer cannot run under a tracer: a sanitized build goes without it.)
+    std::string command = "cd '" + dir.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 GFX2BMP_THREADS=" + threads +
+                          " strace -f -qq -o '" + trace + "' -P '" + path + "' -e trace=%%stat";
+    if (k > 0) command += " -e inject=%%stat:error=ENOENT:when=" + std::to_string(k);
+    command += std::string(" '") + program + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How many times the traced run looked at the path (by name or by a file
+// open on it).
+int stats_in(const std::string& trace) {
+    std::ifstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find("stat") != std::string::npos && line.find("resumed>") == std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnchecked) {
+    // Its file changed or vanished between two looks at it: whichever look
+    // at it fails, gfx2bmp does not replace an edited picture, and bmp2gfx
+    // does not put back a stale one over the edit made since.
+    if (windows_program()) GTEST_SKIP() << "strace is for Linux";
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    const DataSet& set = data_set("type 3");
+    const std::string& first = set.pictures[0];
+    for (const std::string threads : {"1", "8"}) {
+        SCOPED_TRACE(threads + " threads");
+        TempDir dir;
+        const std::string trace = (dir.path() / "trace").string();
+        extract(dir, set);
+        set_pixel(dir, first, 10, 1, 0xEF);
+        const std::string edited = dir.read(first);
+        ASSERT_EQ(run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, 0, threads, trace), 1);
+        const int looks = stats_in(trace);
+        ASSERT_GT(looks, 0);
+        for (int k = 1; k <= looks; ++k) {
+            run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace);
+            EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, look " << k << " of " << looks << " failed";
+        }
+
+        // The stale picture of AStalePictureDoesNotRevertAnEditMadeSince.
+        fs::remove(dir.path() / first);
+        ASSERT_EQ(dir.run(set.args).status, 0);
+        const std::string old_copy = dir.read(first);
+        fs::remove(dir.path() / first);
+        set_pixel(dir, set.shared, 0, 0, 0xEE);
+        ASSERT_EQ(dir.insert(set.args).status, 0);
+        const std::map<std::string, std::string> data = read_all(dir, set.data_files);
+        dir.write(first, old_copy);
+        set_pixel(dir, first, 10, 1, 0xEF);
+        fs::remove(dir.path() / set.shared);
+        ASSERT_EQ(run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, 0, threads, trace), 1);
+        const int reads = stats_in(trace);
+        ASSERT_GT(reads, 0);
+        for (int k = 1; k <= reads; ++k) {
+            run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace);
+            EXPECT_EQ(read_all(dir, set.data_files), data) << "bmp2gfx, look " << k << " of " << reads << " failed";
+        }
+    }
 }
 
 TEST(Records, AKillAtAnyMomentLeavesNoRecordThatClaimsAnotherPicture) {
