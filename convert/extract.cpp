@@ -408,7 +408,8 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
         // Nothing there, or no regular file: creating the output decides.
         // But a file there that has a record (or may have), whose size and
         // time could not be read, may be an edit: it is not replaced unseen.
-        if (options_.replace_edited || !platform::exists(file) ||
+        // Nor is one that a failed look cannot tell from nothing.
+        if (options_.replace_edited || platform::absent(file) ||
             (records_.find(file) == nullptr && !records_.unreadable(file)))
             return Existing::replace;
         unknown_ = "its size and time cannot be read";
@@ -428,7 +429,7 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
     if (!existing) {
         // Gone meanwhile: creating the output decides. Still there, it may
         // be a picture somebody edited, or no picture at all.
-        if (!platform::exists(file)) return Existing::replace;
+        if (platform::absent(file)) return Existing::replace;
         unknown_ = "it cannot be read to tell what it is (" + error + ")";
         return Existing::unknown;
     }

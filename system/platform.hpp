@@ -260,6 +260,9 @@ bool write_new_file(const std::string& path, const std::string& bytes, std::stri
 // Removes a name; true when it is gone (or was not there).
 bool remove_file(const std::string& path);
 bool exists(const std::string& path);
+// True only where the system tells that nothing has the name (a look that
+// fails otherwise, an I/O error or a refused search, tells nothing).
+bool absent(const std::string& path);
 // The folder of a path as the system names it from its root, with a
 // separator at the end: where a journal finds its files again whatever
 // folder the next run starts in.

@@ -819,6 +819,11 @@ bool exists(const std::string& path) {
     return ::lstat(native(path).c_str(), &st) == 0;
 }
 
+bool absent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(native(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 std::optional<std::string> absolute_folder(const std::string& path) {
     const std::string folder = split_folder(native(path)).first;
     char resolved[PATH_MAX];

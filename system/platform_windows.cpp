@@ -609,6 +609,12 @@ bool remove_file(const std::string& path) {
 
 bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool absent(const std::string& path) {
+    if (GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+}
+
 std::optional<std::string> absolute_folder(const std::string& path) {
     const std::wstring folder = split_folder(wide(path)).first;
     constexpr DWORD room = MAX_PATH * 4;

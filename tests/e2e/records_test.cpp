@@ -552,14 +552,24 @@ TEST(Records, PicturesInManyFoldersKeepTheirRecordsWhereTheSystemGivesFewFiles) 
 #endif
 }
 
-// Runs `program` in the folder under strace, with the k-th stat of `path`
-// failing (k = 0: none); its exit status. Each call's line goes to `trace`.
+// A fault of the looks at a picture: `looks` of them in a row fail with `error`.
+struct StatFault {
+    const char* error;
+    int looks;
+};
+
+// Runs `program` in the folder under strace, with the stats of `path` from
+// the k-th on failing as `fault` says (k = 0: none); its exit status. Each
+// call's line goes to `trace`.
 int run_with_a_failed_stat(const TempDir& dir, const char* program, const std::vector<std::string>& args,
-                           const std::string& path, int k, const std::string& threads, const std::string& trace) {
+                           const std::string& path, int k, const std::string& threads, const std::string& trace,
+                           StatFault fault = {"ENOENT", 1}) {
     // (LeakSanitizer cannot run under a tracer: a sanitized build goes without it.)
     std::string command = "cd '" + dir.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 GFX2BMP_THREADS=" + threads +
                           " strace -f -qq -o '" + trace + "' -P '" + path + "' -e trace=%%stat";
-    if (k > 0) command += " -e inject=%%stat:error=ENOENT:when=" + std::to_string(k);
+    if (k > 0)
+        command += std::string(" -e inject=%%stat:error=") + fault.error + ":when=" + std::to_string(k) + ".." +
+                   std::to_string(k + fault.looks - 1);
     command += std::string(" '") + program + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
@@ -577,13 +587,18 @@ int stats_in(const std::string& trace) {
 }
 
 TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnchecked) {
-    // Its file changed or vanished between two looks at it: whichever look
+    // Its file changed or vanished between two looks at it, or the system
+    // failed a few looks in a row and then gave them again: whichever look
     // at it fails, gfx2bmp does not replace an edited picture, and bmp2gfx
     // does not put back a stale one over the edit made since.
     if (windows_program()) GTEST_SKIP() << "strace is for Linux";
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     const DataSet& set = data_set("type 3");
     const std::string& first = set.pictures[0];
+    // One look that finds nothing; and an I/O error that lasts a few looks,
+    // the look for the name (lstat) among them, which is not to be taken
+    // for a name that nothing has.
+    const std::vector<StatFault> faults = {{"ENOENT", 1}, {"EIO", 4}};
     for (const std::string threads : {"1", "8"}) {
         SCOPED_TRACE(threads + " threads");
         TempDir dir;
@@ -594,10 +609,12 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
         ASSERT_EQ(run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, 0, threads, trace), 1);
         const int looks = stats_in(trace);
         ASSERT_GT(looks, 0);
-        for (int k = 1; k <= looks; ++k) {
-            run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace);
-            EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, look " << k << " of " << looks << " failed";
-        }
+        for (const StatFault fault : faults)
+            for (int k = 1; k <= looks; ++k) {
+                run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace, fault);
+                EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, looks " << k << " to " << k + fault.looks - 1 << " of "
+                                                   << looks << " failed with " << fault.error;
+            }
 
         // The stale picture of AStalePictureDoesNotRevertAnEditMadeSince.
         fs::remove(dir.path() / first);
@@ -613,10 +630,13 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
         ASSERT_EQ(run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, 0, threads, trace), 1);
         const int reads = stats_in(trace);
         ASSERT_GT(reads, 0);
-        for (int k = 1; k <= reads; ++k) {
-            run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace);
-            EXPECT_EQ(read_all(dir, set.data_files), data) << "bmp2gfx, look " << k << " of " << reads << " failed";
-        }
+        for (const StatFault fault : faults)
+            for (int k = 1; k <= reads; ++k) {
+                run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace, fault);
+                EXPECT_EQ(read_all(dir, set.data_files), data)
+                    << "bmp2gfx, looks " << k << " to " << k + fault.looks - 1 << " of " << reads << " failed with "
+                    << fault.error;
+            }
     }
 }
 
