@@ -409,7 +409,7 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
         // But a file there that has a record (or may have), whose size and
         // time could not be read, may be an edit: it is not replaced unseen.
         // Nor is one that a failed look cannot tell from nothing.
-        if (options_.replace_edited || platform::absent(file) ||
+        if (options_.replace_edited || platform::holds_no_file(file) ||
             (records_.find(file) == nullptr && !records_.unreadable(file)))
             return Existing::replace;
         unknown_ = "its size and time cannot be read";

@@ -263,6 +263,9 @@ bool exists(const std::string& path);
 // True only where the system tells that nothing has the name (a look that
 // fails otherwise, an I/O error or a refused search, tells nothing).
 bool absent(const std::string& path);
+// True where no regular file has the name: nothing, a folder, a device or a
+// pipe, or a link to nothing (a look that fails otherwise tells nothing).
+bool holds_no_file(const std::string& path);
 // The folder of a path as the system names it from its root, with a
 // separator at the end: where a journal finds its files again whatever
 // folder the next run starts in.

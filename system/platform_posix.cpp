@@ -824,6 +824,12 @@ bool absent(const std::string& path) {
     return ::lstat(native(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+bool holds_no_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(native(path).c_str(), &st) == 0) return !S_ISREG(st.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 std::optional<std::string> absolute_folder(const std::string& path) {
     const std::string folder = split_folder(native(path)).first;
     char resolved[PATH_MAX];

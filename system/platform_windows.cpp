@@ -615,6 +615,14 @@ bool absent(const std::string& path) {
     return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
 }
 
+bool holds_no_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+}
+
 std::optional<std::string> absolute_folder(const std::string& path) {
     const std::wstring folder = split_folder(wide(path)).first;
     constexpr DWORD room = MAX_PATH * 4;

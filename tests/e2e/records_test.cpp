@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -638,6 +639,54 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
                     << fault.error;
             }
     }
+}
+
+TEST(Records, WhatIsNoFileAtAPictureWithARecordIsNotTakenForOneThatCannotBeLookedAt) {
+    // A folder, a pipe or a link to nothing has no size and time to be
+    // read, but holds no edit either: making the output decides, as it does
+    // for a name without a record.
+    if (windows_program()) GTEST_SKIP() << "named pipes and links of the POSIX kind";
+    const DataSet& set = data_set("type 3");
+    const std::string& first = set.pictures[0];
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        int status;
+        std::string diagnostic;  // on standard error, if the run fails
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, 1,
+         "gfx2bmp: " + first + ": cannot create: is a directory\n"},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("GONE.BMP", p); }, 0, ""},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 0, ""},
+    };
+    for (const std::string threads : {"1", "8"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + ", " + threads + " threads");
+            TempDir dir;
+            extract(dir, set);
+            const fs::path at = dir.path() / first;
+            fs::remove(at);
+            c.make(at);
+            // The picture fits in the pipe's buffer: it is read once the run is over.
+            const int reader = fs::is_fifo(at) ? ::open(at.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            RunOptions options;
+            options.environment = {{"GFX2BMP_THREADS", threads}};
+            const Result run = dir.run(set.args, options);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            if (c.status != 0) {
+                EXPECT_NE(run.err.find(c.diagnostic), std::string::npos) << run.err;
+            }
+            if (fs::is_symlink(fs::symlink_status(at))) {
+                EXPECT_EQ(dir.read("GONE.BMP").substr(0, 2), "BM");
+            }
+            if (reader >= 0) {
+                char head[2] = {};
+                EXPECT_EQ(::read(reader, head, 2), 2);
+                EXPECT_EQ(std::string(head, 2), "BM");
+                ::close(reader);
+            }
+        }
 }
 
 TEST(Records, AKillAtAnyMomentLeavesNoRecordThatClaimsAnotherPicture) {
