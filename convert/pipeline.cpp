@@ -122,9 +122,14 @@ std::shared_ptr<Pipeline::Slot> Pipeline::take() {
 }
 
 void Pipeline::serve() {
-    while (const std::shared_ptr<Slot> slot = take()) {
-        slot->job->work();
-        mark_done(*slot);
+    while (std::shared_ptr<Slot> taken = take()) {
+        // The main thread holds every slot in order_ (or waits on it) until
+        // it sees it done, and lets go of it last: the job, and what it
+        // holds, goes on the thread that made it, not here.
+        Slot& slot = *taken;
+        taken.reset();
+        slot.job->work();
+        mark_done(slot);  // touches the slot no more once it is done
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <random>
 #include <sstream>
@@ -111,6 +112,38 @@ TEST(Pipeline, RecalledJobsAreDoneAtTheirTurn) {
     pipeline.settle();
     ASSERT_EQ(committed.size(), 100u);
     for (int n = 0; n < 100; ++n) EXPECT_EQ(committed[static_cast<std::size_t>(n)], n);
+}
+
+// A job that notes whether it goes on a thread other than the one that made it.
+class Placed final : public Pipeline::Job {
+public:
+    explicit Placed(std::atomic<int>& elsewhere) : elsewhere_(elsewhere) {}
+    ~Placed() override {
+        if (std::this_thread::get_id() != made_on_) ++elsewhere_;
+    }
+    void work() noexcept override {}
+    void commit(Console&) override {}
+    void recall() override {}
+
+private:
+    std::atomic<int>& elsewhere_;
+    std::thread::id made_on_ = std::this_thread::get_id();
+};
+
+TEST(Pipeline, AJobGoesOnTheThreadThatMadeIt) {
+    // What a job holds (a record's line, its buffers) is taken on the main
+    // thread and let go of there: memory that one thread takes and another
+    // frees costs both the allocator's lock. Jobs that take no time are
+    // committed as soon as a worker marks them done.
+    std::ostringstream out, err;
+    Console console(out, err);
+    std::atomic<int> elsewhere{0};
+    {
+        Pipeline pipeline(console, 4);
+        for (int n = 0; n < 20000; ++n) pipeline.submit(std::make_unique<Placed>(elsewhere));
+        pipeline.settle();
+    }
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 TEST(Pipeline, AnInterruptLeavesNoNamedTemporaryBehind) {
