@@ -1255,6 +1255,12 @@ std::unique_ptr<Picture> Insertion::make_picture(const std::string& listed, std:
     }
     const std::optional<platform::Identity> identity = stop_if_input(listed, inputs);
     ++pictures_;
+    if (!identity && !platform::absent(name)) {
+        // There, but the system could not look at it: nothing tells what
+        // it holds, and a run that skipped it would end as if all went back.
+        refuse(name, "cannot be looked at: run bmp2gfx again once it can be");
+        return made(std::nullopt, {}, std::nullopt);
+    }
     if (!identity) {
         ++missing_;
         std::unique_ptr<Picture> skipped = skip("not found; its bytes stay as they are");

@@ -612,9 +612,10 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
         ASSERT_GT(looks, 0);
         for (const StatFault fault : faults)
             for (int k = 1; k <= looks; ++k) {
-                run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace, fault);
+                const int status = run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace, fault);
                 EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, looks " << k << " to " << k + fault.looks - 1 << " of "
                                                    << looks << " failed with " << fault.error;
+                EXPECT_EQ(status, 1) << "gfx2bmp, looks " << k << " failed with " << fault.error;
             }
 
         // The stale picture of AStalePictureDoesNotRevertAnEditMadeSince.
@@ -633,10 +634,15 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
         ASSERT_GT(reads, 0);
         for (const StatFault fault : faults)
             for (int k = 1; k <= reads; ++k) {
-                run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace, fault);
+                const int status = run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace, fault);
                 EXPECT_EQ(read_all(dir, set.data_files), data)
                     << "bmp2gfx, looks " << k << " to " << k + fault.looks - 1 << " of " << reads << " failed with "
                     << fault.error;
+                // A picture that the system says nothing has is skipped; one
+                // it fails to look at does not end the run as if all went back.
+                if (std::string_view(fault.error) != "ENOENT") {
+                    EXPECT_EQ(status, 1) << "bmp2gfx, looks " << k << " failed with " << fault.error;
+                }
             }
     }
 }
