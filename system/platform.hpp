@@ -260,8 +260,8 @@ bool write_new_file(const std::string& path, const std::string& bytes, std::stri
 // Removes a name; true when it is gone (or was not there).
 bool remove_file(const std::string& path);
 bool exists(const std::string& path);
-// True only where the system tells that nothing has the name (a look that
-// fails otherwise, an I/O error or a refused search, tells nothing).
+// True only where the system tells that nothing has the name, or can (a
+// look that fails otherwise, an I/O error or a refused search, tells nothing).
 bool absent(const std::string& path);
 // True where no regular file has the name: nothing, a folder, a device or a
 // pipe, or a link to nothing (a look that fails otherwise tells nothing).

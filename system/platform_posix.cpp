@@ -821,13 +821,13 @@ bool exists(const std::string& path) {
 
 bool absent(const std::string& path) {
     struct stat st {};
-    return ::lstat(native(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return ::lstat(native(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
 }
 
 bool holds_no_file(const std::string& path) {
     struct stat st {};
     if (::stat(native(path).c_str(), &st) == 0) return !S_ISREG(st.st_mode);
-    return errno == ENOENT || errno == ENOTDIR;
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
 }
 
 std::optional<std::string> absolute_folder(const std::string& path) {

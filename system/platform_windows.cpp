@@ -609,10 +609,19 @@ bool remove_file(const std::string& path) {
 
 bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+namespace {
+// Errors that say no file can have the name: not there, or a name that no
+// file can have (a bad name or folder).
+bool nothing_has(DWORD why) {
+    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_INVALID_NAME ||
+           why == ERROR_BAD_PATHNAME || why == ERROR_DIRECTORY;
+}
+}  // namespace
+
 bool absent(const std::string& path) {
     if (GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     const DWORD why = GetLastError();
-    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+    return nothing_has(why);
 }
 
 bool holds_no_file(const std::string& path) {
@@ -620,7 +629,7 @@ bool holds_no_file(const std::string& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES)
         return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
     const DWORD why = GetLastError();
-    return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+    return nothing_has(why);
 }
 
 std::optional<std::string> absolute_folder(const std::string& path) {
