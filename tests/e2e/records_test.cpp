@@ -587,6 +587,26 @@ int stats_in(const std::string& trace) {
     return n;
 }
 
+// Runs `program` once to count its looks at `path` (its status must be
+// `status`), then again with each fault starting at each look; `check`
+// gets each of those runs' status and what to say of it.
+void for_each_failed_look(
+    const TempDir& dir, const char* program, const std::vector<std::string>& args, const std::string& path,
+    const std::string& threads, int status, const std::vector<StatFault>& faults,
+    const std::function<void(int status, const StatFault& fault, const std::string& what)>& check) {
+    const std::string trace = (dir.path() / "trace").string();
+    ASSERT_EQ(run_with_a_failed_stat(dir, program, args, path, 0, threads, trace), status);
+    const int looks = stats_in(trace);
+    ASSERT_GT(looks, 0);
+    for (const StatFault& fault : faults)
+        for (int k = 1; k <= looks; ++k) {
+            const int run = run_with_a_failed_stat(dir, program, args, path, k, threads, trace, fault);
+            check(run, fault,
+                  "looks " + std::to_string(k) + " to " + std::to_string(k + fault.looks - 1) + " of " +
+                      std::to_string(looks) + " failed with " + fault.error);
+        }
+}
+
 TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnchecked) {
     // Its file changed or vanished between two looks at it, or the system
     // failed a few looks in a row and then gave them again: whichever look
@@ -603,20 +623,14 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
     for (const std::string threads : {"1", "8"}) {
         SCOPED_TRACE(threads + " threads");
         TempDir dir;
-        const std::string trace = (dir.path() / "trace").string();
         extract(dir, set);
         set_pixel(dir, first, 10, 1, 0xEF);
         const std::string edited = dir.read(first);
-        ASSERT_EQ(run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, 0, threads, trace), 1);
-        const int looks = stats_in(trace);
-        ASSERT_GT(looks, 0);
-        for (const StatFault fault : faults)
-            for (int k = 1; k <= looks; ++k) {
-                const int status = run_with_a_failed_stat(dir, GFX2BMP_EXE, set.args, first, k, threads, trace, fault);
-                EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, looks " << k << " to " << k + fault.looks - 1 << " of "
-                                                   << looks << " failed with " << fault.error;
-                EXPECT_EQ(status, 1) << "gfx2bmp, looks " << k << " failed with " << fault.error;
-            }
+        for_each_failed_look(dir, GFX2BMP_EXE, set.args, first, threads, 1, faults,
+                             [&](int status, const StatFault&, const std::string& what) {
+                                 EXPECT_EQ(dir.read(first), edited) << "gfx2bmp, " << what;
+                                 EXPECT_EQ(status, 1) << "gfx2bmp, " << what;
+                             });
 
         // The stale picture of AStalePictureDoesNotRevertAnEditMadeSince.
         fs::remove(dir.path() / first);
@@ -629,21 +643,15 @@ TEST(Records, APictureWhoseSizeAndTimeCannotBeReadIsNeitherReplacedNorPutBackUnc
         dir.write(first, old_copy);
         set_pixel(dir, first, 10, 1, 0xEF);
         fs::remove(dir.path() / set.shared);
-        ASSERT_EQ(run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, 0, threads, trace), 1);
-        const int reads = stats_in(trace);
-        ASSERT_GT(reads, 0);
-        for (const StatFault fault : faults)
-            for (int k = 1; k <= reads; ++k) {
-                const int status = run_with_a_failed_stat(dir, BMP2GFX_EXE, set.args, first, k, threads, trace, fault);
-                EXPECT_EQ(read_all(dir, set.data_files), data)
-                    << "bmp2gfx, looks " << k << " to " << k + fault.looks - 1 << " of " << reads << " failed with "
-                    << fault.error;
-                // A picture that the system says nothing has is skipped; one
-                // it fails to look at does not end the run as if all went back.
-                if (std::string_view(fault.error) != "ENOENT") {
-                    EXPECT_EQ(status, 1) << "bmp2gfx, looks " << k << " failed with " << fault.error;
-                }
-            }
+        for_each_failed_look(dir, BMP2GFX_EXE, set.args, first, threads, 1, faults,
+                             [&](int status, const StatFault& fault, const std::string& what) {
+                                 EXPECT_EQ(read_all(dir, set.data_files), data) << "bmp2gfx, " << what;
+                                 // A picture that the system says nothing has is skipped; one it
+                                 // fails to look at does not end the run as if all went back.
+                                 if (std::string_view(fault.error) != "ENOENT") {
+                                     EXPECT_EQ(status, 1) << "bmp2gfx, " << what;
+                                 }
+                             });
     }
 }
 
