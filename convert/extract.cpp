@@ -402,16 +402,68 @@ void Extraction::close_records() {
     if (const std::optional<std::string> warning = records_.take_warning()) console().warning(*warning);
 }
 
-Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size) {
+Extraction::Existing Extraction::look_at(const std::vector<std::string>& files, ImageSize size) {
+    unread_.clear();
+    std::optional<PaletteColours> colours;
+    if (files.size() > 1) {
+        if (const Existing palette = look_at_palette_file(files[1], colours); palette != Existing::replace)
+            return palette;
+    }
+    return look_at_picture(files[0], files.size() > 1 ? files[1] : std::string(), size, colours);
+}
+
+Extraction::Existing Extraction::look_at_palette_file(const std::string& file, std::optional<PaletteColours>& colours) {
+    told_ = file;
+    // Nothing there, or no regular file: creating the output decides.
+    if (platform::holds_no_file(file)) return Existing::replace;
+    std::string error;
+    std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);
+    if (!existing) {
+        if (platform::absent(file)) return Existing::replace;
+        unknown_ = "it cannot be read to tell what it is (" + error + ")";
+        return Existing::unknown;
+    }
+    if (existing->size() == 0) return Existing::replace;
+    // A palette file of 256 colours takes a few kilobytes, even with a long
+    // name for each colour: a file far larger is something else.
+    constexpr std::uint64_t largest_palette_file = 1u << 20;
+    if (existing->size() > largest_palette_file) {
+        unread_ = "it is " + std::to_string(existing->size()) + " bytes long";
+        return Existing::not_picture;
+    }
+    std::vector<std::uint8_t> scratch;
+    PaletteFileRead read = read_palette_file(*options_.palette_file, existing->whole(scratch));
+    if (!read.colours) {
+        // "where: what: what to do", of which only where and what apply here.
+        unread_ = read.refusal.substr(0, read.refusal.rfind(": "));
+        return Existing::not_picture;
+    }
+    colours = *read.colours;
+    return Existing::replace;
+}
+
+Extraction::Existing Extraction::look_at_picture(const std::string& file, const std::string& palette_file,
+                                                 ImageSize size, const std::optional<PaletteColours>& colours) {
+    told_ = file;
+    // bmp2gfx reads the picture's palette from its palette file: one whose
+    // colours differ from the record's is an edit, whatever the picture is.
+    // `written`: the size of the picture the record is of.
+    const auto unless_palette_edited = [&](const Record* record, ImageSize written) {
+        if (record == nullptr || !colours || options_.replace_edited ||
+            Fingerprinting(written.width, written.height, *colours).result().head == record->picture.head)
+            return Existing::replace;
+        told_ = palette_file;
+        return Existing::keep;
+    };
     const std::optional<platform::Stamp> stamp = platform::stamp_of(file);
     if (!stamp) {
         // Nothing there, or no regular file: creating the output decides.
         // But a file there that has a record (or may have), whose size and
         // time could not be read, may be an edit: it is not replaced unseen.
         // Nor is one that a failed look cannot tell from nothing.
-        if (options_.replace_edited || platform::holds_no_file(file) ||
-            (records_.find(file) == nullptr && !records_.unreadable(file)))
-            return Existing::replace;
+        if (options_.replace_edited) return Existing::replace;
+        if (platform::holds_no_file(file)) return unless_palette_edited(colours ? records_.find(file) : nullptr, size);
+        if (records_.find(file) == nullptr && !records_.unreadable(file)) return Existing::replace;
         unknown_ = "its size and time cannot be read";
         return Existing::unknown;
     }
@@ -421,45 +473,70 @@ Extraction::Existing Extraction::look_at(const std::string& file, ImageSize size
         unknown_ = "its record cannot be read (" + *why + ")";
         return Existing::unknown;
     }
-    // As gfx2bmp wrote it: no need to read it (where times tell).
-    if (record != nullptr && record->stamp == *stamp && stamp->fine()) return Existing::replace;
-    if (stamp->size == 0) return Existing::replace;
+    // As gfx2bmp wrote it: no need to read it (where times tell), but for
+    // its size, where a palette file's colours are to be told.
+    const bool as_written = record != nullptr && record->stamp == *stamp && stamp->fine();
+    if (as_written && !colours) return Existing::replace;
+    if (stamp->size == 0) return unless_palette_edited(record, size);
     std::string error;
     std::optional<InputFile> existing = InputFile::open(file, error, InputFile::Access::cache);
     if (!existing) {
         // Gone meanwhile: creating the output decides. Still there, it may
         // be a picture somebody edited, or no picture at all.
-        if (platform::absent(file)) return Existing::replace;
+        if (platform::absent(file)) return unless_palette_edited(record, size);
         unknown_ = "it cannot be read to tell what it is (" + error + ")";
         return Existing::unknown;
     }
     // Its first bytes tell whether it is a picture; only a picture that may
     // have been edited is read whole.
-    std::array<std::uint8_t, png_signature.size()> first{};
+    std::array<std::uint8_t, picture_header_bytes> first{};
     const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), existing->size()));
     existing->read(0, first.data(), begun);
     if (!begins_as_picture(std::span(first.data(), begun))) return Existing::not_picture;
     if (record == nullptr || options_.replace_edited) return Existing::replace;
+    // The record is of the picture as written, whatever size this one is
+    // to have (a record of the list that names it again, a corrected width).
+    const ImageSize written = picture_size(std::span(first.data(), begun)).value_or(size);
+    if (as_written) return unless_palette_edited(record, written);
     std::vector<std::uint8_t> scratch;
-    PictureRead read = read_picture(existing->whole(scratch), size.width, size.height, options_.format);
-    return read.picture && fingerprint_of(*read.picture) == record->picture ? Existing::replace : Existing::keep;
+    PictureRead read = read_picture(existing->whole(scratch), written.width, written.height, options_.format);
+    if (!read.picture) return Existing::keep;
+    // As bmp2gfx reads it.
+    if (colours) read.picture->use_palette(*colours);
+    const Fingerprint now = fingerprint_of(*read.picture);
+    if (now == record->picture) return Existing::replace;
+    // The same pixels: what differs is the palette file's colours.
+    if (colours && now.rows == record->picture.rows) told_ = palette_file;
+    return Existing::keep;
 }
 
-std::unique_ptr<Picture> Extraction::keep(const std::string& file) {
+std::unique_ptr<Picture> Extraction::keep(const std::string& picture) {
     ++kept_;
-    console().warning(file +
-                      ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
-                      "first, or remove it (--replace-edited replaces it)");
+    if (told_ == picture) {
+        console().warning(picture +
+                          ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
+                          "first, or remove it (--replace-edited replaces it)");
+    } else {
+        console().warning(told_ + ": warning: edited since gfx2bmp wrote it, so it is kept, and its picture " +
+                          picture + " is not written: put it back with bmp2gfx --palette-file=" +
+                          told_.substr(told_.size() - 3) + " first, or remove it (--replace-edited replaces it)");
+    }
     return std::make_unique<KeptPicture>();
 }
 
-void Extraction::cannot_tell(const std::string& file) {
-    throw Failure{file + std::string(texts::cannot_create), file + ": cannot create: " + unknown_, 1};
+void Extraction::cannot_tell() {
+    throw Failure{told_ + std::string(texts::cannot_create), told_ + ": cannot create: " + unknown_, 1};
 }
 
-void Extraction::not_a_picture(const std::string& file) {
-    throw Failure{file + std::string(texts::cannot_create),
-                  file + ": cannot create: it is not a picture: gfx2bmp replaces only BMP and PNG files", 1};
+void Extraction::not_a_picture() {
+    if (unread_.empty()) {
+        throw Failure{told_ + std::string(texts::cannot_create),
+                      told_ + ": cannot create: it is not a picture: gfx2bmp replaces only BMP and PNG files", 1};
+    }
+    throw Failure{told_ + std::string(texts::cannot_create),
+                  told_ + ": cannot create: it is not a palette file that gfx2bmp can read (" + unread_ +
+                      "): gfx2bmp replaces only palette files it can read; correct it, or move it away",
+                  1};
 }
 
 std::vector<std::string> Extraction::files_of(const std::string& name) const {
@@ -485,9 +562,9 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         // "cannot be created" found for it: the run stops, and the picture
         // is not written.
         stop_if_input(name, inputs);
-        const Existing existing = look_at(job->files()[0], size);
-        if (existing == Existing::unknown) cannot_tell(job->files()[0]);
-        if (existing == Existing::not_picture) not_a_picture(job->files()[0]);
+        const Existing existing = look_at(job->files(), size);
+        if (existing == Existing::unknown) cannot_tell();
+        if (existing == Existing::not_picture) not_a_picture();
         if (existing == Existing::keep) return keep(job->files()[0]);
         for (const std::string& file : job->files()) {
             job->outputs.push_back(OutputFile::create_or_stop(file, file + std::string(texts::cannot_create)));
@@ -501,22 +578,22 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
     job->inputs.assign(inputs.begin(), inputs.end());
     // Decided here, on the main thread and in list order: an earlier picture
     // that writes the same file is in place by now.
-    Existing existing = look_at(files[0], size);
+    Existing existing = look_at(files, size);
     if (existing == Existing::unknown) {
         // The pictures in flight hold files of their own, which a read may
         // have lacked: once they are in place, as on the spot.
         flight_->settle();
-        existing = look_at(files[0], size);
+        existing = look_at(files, size);
         if (existing == Existing::unknown) {
             stop_if_input(name, inputs);
-            cannot_tell(files[0]);
+            cannot_tell();
         }
     }
     if (existing == Existing::not_picture) {
         // As on the spot: every picture before it is in place first.
         flight_->settle();
         stop_if_input(name, inputs);
-        not_a_picture(files[0]);
+        not_a_picture();
     }
     if (existing == Existing::keep) {
         console().hold();

@@ -117,15 +117,26 @@ public:
 private:
     std::string_view rejected_consequence() const override { return "; not converted"; }
 
-    // What becomes of the file a picture would replace.
+    // What becomes of the files a picture would replace: its picture file,
+    // and its palette file where the run writes one (files_of). The two go
+    // back together (bmp2gfx takes the palette from the palette file), so
+    // an edit of either keeps both. The file a verdict is about is told_.
     // unknown: what it is cannot be told (it, or its folder's records,
     // cannot be read; why in unknown_), so it must not be replaced.
+    // not_picture: it is no picture (no palette file), and is never replaced.
     enum class Existing { replace, keep, not_picture, unknown };
-    Existing look_at(const std::string& file, ImageSize size);
-    [[noreturn]] void cannot_tell(const std::string& file);
-    // A picture that is kept, or that stops the run because its file is no picture.
-    std::unique_ptr<Picture> keep(const std::string& file);
-    [[noreturn]] void not_a_picture(const std::string& file);
+    Existing look_at(const std::vector<std::string>& files, ImageSize size);
+    // The picture file's part of it, with the colours of the palette file
+    // that is there (nothing: none is, or the run writes none).
+    Existing look_at_picture(const std::string& file, const std::string& palette_file, ImageSize size,
+                             const std::optional<PaletteColours>& colours);
+    // The palette file's part: its colours, where it is one.
+    Existing look_at_palette_file(const std::string& file, std::optional<PaletteColours>& colours);
+    [[noreturn]] void cannot_tell();
+    // A picture that is kept, or that stops the run because a file it would
+    // replace is neither a picture nor a palette file.
+    std::unique_ptr<Picture> keep(const std::string& picture);
+    [[noreturn]] void not_a_picture();
 
     ExtractOptions options_;
     std::string list_;
@@ -133,7 +144,9 @@ private:
     unsigned kept_ = 0;
     Records records_;
     unsigned warnings_before_;                // the console's count of warnings when the run began
-    std::string unknown_;                     // why look_at could not tell what a file is
+    std::string told_;                        // the file look_at's verdict is about
+    std::string unknown_;                     // why look_at could not tell what it is
+    std::string unread_;                      // why a palette file there does not read as one
     std::optional<PicturesInFlight> flight_;  // with more than one thread
 };
 

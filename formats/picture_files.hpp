@@ -38,4 +38,10 @@ std::unique_ptr<ImageWriter> make_image_writer(PictureFormat format, ByteSink& s
 PictureRead read_picture(std::span<const std::uint8_t> bytes, std::uint32_t expected_width,
                          std::uint32_t expected_height, PictureFormat named);
 
+// The width and height that a BMP's or a PNG's header gives, from the
+// file's first picture_header_bytes bytes (or all it has); nothing where
+// they give none, or none that a picture gfx2bmp writes could have.
+inline constexpr std::size_t picture_header_bytes = 26;
+std::optional<ImageSize> picture_size(std::span<const std::uint8_t> first);
+
 }  // namespace gfx2bmp

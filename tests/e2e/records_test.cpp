@@ -227,6 +227,173 @@ TEST(Records, ExtractingAgainKeepsEditedPicturesUnlessAskedToReplaceThem) {
     }
 }
 
+std::vector<std::string> with_option(const std::string& option, std::vector<std::string> args) {
+    args.insert(args.begin(), option);
+    return args;
+}
+
+// Line n (from 1) of a text file, replaced by `text`.
+std::string line_replaced(std::string file, std::size_t n, const std::string& text) {
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < n; ++i) at = file.find('\n', at) + 1;
+    return file.replace(at, file.find('\n', at) - at, text);
+}
+
+// A palette file's colour 1 made (8, 16, 24), as an editor saves it.
+struct PaletteKind {
+    std::string kind;
+    std::string (*edit)(std::string file);
+};
+const std::vector<PaletteKind>& palette_kinds() {
+    static const std::vector<PaletteKind> kinds = {
+        {"pal", [](std::string f) { return line_replaced(f, 5, "8 16 24\r"); }},
+        {"gpl", [](std::string f) { return line_replaced(f, 6, "  8  16  24\tIndex 1"); }},
+        {"act", [](std::string f) { return f.replace(3, 3, "\x08\x10\x18"); }},
+    };
+    return kinds;
+}
+
+TEST(Records, AnEditedPaletteFileIsKeptWithItsPictureUntilItIsPutBack) {
+    for (const DataSet& set : data_sets()) {
+        for (const PaletteKind& k : palette_kinds()) {
+            SCOPED_TRACE(set.name + ", " + k.kind);
+            TempDir dir;
+            const std::vector<std::string> args = with_option("--palette-file=" + k.kind, set.args);
+            set.write(dir);
+            ASSERT_EQ(dir.run(args).status, 0);
+            const std::string& picture = set.pictures[0];
+            const std::string palette = picture.substr(0, picture.size() - 3) + k.kind;
+            // Unedited, it is replaced without a word, with its picture as
+            // written or saved again as it was.
+            Result run = dir.run(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            dir.age(picture);
+            run = dir.run(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+
+            const std::string written = dir.read(palette), edited = k.edit(written);
+            ASSERT_NE(edited, written);
+            dir.write(palette, edited);
+            const std::map<std::string, std::string> pictures = read_all(dir, set.pictures);
+            // Kept with its picture as written, and as saved again.
+            for (const bool saved_again : {false, true}) {
+                if (saved_again) dir.age(picture);
+                run = dir.run(args);
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find("gfx2bmp: " + palette +
+                                       ": warning: edited since gfx2bmp wrote it, so it is kept, and its picture " +
+                                       picture + " is not written: put it back with bmp2gfx --palette-file=" + k.kind +
+                                       " first, or remove it (--replace-edited replaces it)\n"),
+                          std::string::npos)
+                    << run.err;
+                if (is_list(set)) {
+                    EXPECT_NE(run.err.find(", 1 edited picture kept, 1 warning\n"), std::string::npos);
+                }
+                EXPECT_EQ(dir.read(palette), edited);
+                EXPECT_EQ(read_all(dir, set.pictures), pictures);
+            }
+            // Its picture gone, it is kept all the same.
+            fs::remove(dir.path() / picture);
+            EXPECT_EQ(dir.run(args).status, 1);
+            EXPECT_EQ(dir.read(palette), edited);
+            EXPECT_FALSE(dir.exists(picture));
+            dir.write(picture, pictures.at(picture));
+
+            // --replace-edited replaces it.
+            run = dir.run(with_option("--replace-edited", args));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(dir.read(palette), written);
+
+            // Put back, it is what gfx2bmp writes: replaced without a word.
+            // (Type 2's grey ramp is stored nowhere: its colours cannot go
+            // back. Type 4's pictures share their palette: all are edited.)
+            if (set.name == "type 2") continue;
+            std::map<std::string, std::string> palettes;
+            for (const std::string& p : set.pictures) {
+                const std::string name = p.substr(0, p.size() - 3) + k.kind;
+                palettes[name] = k.edit(dir.read(name));
+                dir.write(name, palettes[name]);
+            }
+            run = dir.insert(with_option("--palette=write", args));
+            ASSERT_EQ(run.status, 0) << run.err;
+            run = dir.run(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            for (const auto& [name, bytes] : palettes) EXPECT_EQ(dir.read(name), bytes) << name;
+        }
+    }
+}
+
+TEST(Records, AnUneditedPictureIsReplacedByOneOfAnotherSize) {
+    // A width corrected on the command line: the picture there, as written
+    // or saved again unchanged, with its palette file or without, is no edit.
+    const DataSet& set = data_set("type 0");
+    for (const bool saved_again : {false, true}) {
+        for (const std::string option : {"--format=bmp", "--palette-file=gpl"}) {
+            SCOPED_TRACE(option + std::string(saved_again ? ", saved again" : ""));
+            TempDir dir;
+            set.write(dir);
+            ASSERT_EQ(dir.run(with_option(option, set.args)).status, 0);
+            if (saved_again) dir.age("A.BMP");
+            std::vector<std::string> narrower = with_option(option, set.args);
+            narrower[7] = "8";
+            const Result run = dir.run(narrower);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(le32_at(dir.read("A.BMP"), 18), 8u);
+        }
+    }
+}
+
+TEST(Records, APaletteFileThatGfxToBmpCannotReadIsNeverReplaced) {
+    // Whatever the records say, with and without them: a file of that name
+    // may be the user's, or an edit that an editor saved short.
+    const DataSet& set = data_set("type 3");
+    struct Case {
+        std::string bytes;
+        std::string why;
+    };
+    std::string gimp;
+    {
+        TempDir dir;
+        set.write(dir);
+        ASSERT_EQ(dir.run(with_option("--palette-file=gpl", set.args)).status, 0);
+        gimp = dir.read("A.gpl");
+    }
+    const std::vector<Case> cases = {
+        {"# my notes on the game\n", "line 1 \"# my notes on the game\" is not \"GIMP Palette\": not a GIMP palette"},
+        {gimp.substr(0, gimp.rfind('\n', gimp.size() - 2) + 1),
+         "it holds 255 colours, fewer than the 256 of a picture's palette"},
+        {std::string(2u << 20, 'x'), "it is 2097152 bytes long"},
+    };
+    for (const Case& c : cases) {
+        for (const bool records_kept : {true, false}) {
+            SCOPED_TRACE(c.why + (records_kept ? "" : ", --no-records"));
+            TempDir dir;
+            set.write(dir);
+            std::vector<std::string> args = with_option("--palette-file=gpl", set.args);
+            if (!records_kept) args = with_option("--no-records", args);
+            ASSERT_EQ(dir.run(args).status, 0);
+            const std::map<std::string, std::string> pictures = read_all(dir, set.pictures);
+            dir.write("A.gpl", c.bytes);
+            for (const std::string replace : {"", "--replace-edited"}) {
+                const Result run = dir.run(replace.empty() ? args : with_option(replace, args));
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find("gfx2bmp: A.gpl: cannot create: it is not a palette file that gfx2bmp can "
+                                       "read (" +
+                                       c.why +
+                                       "): gfx2bmp replaces only palette files it can read; correct it, "
+                                       "or move it away\n"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_EQ(dir.read("A.gpl"), c.bytes);
+                EXPECT_EQ(read_all(dir, set.pictures), pictures);
+            }
+        }
+    }
+}
+
 TEST(Records, AnEditedPictureThatCannotBeToldIsNotReplaced) {
     // As a user who may replace the pictures but not read what tells an
     // edited one: its folder's records, or the picture itself. It stays as
