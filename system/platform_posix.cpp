@@ -85,7 +85,12 @@ std::optional<Input> open_input(const std::string& path, std::string& error) {
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
         ::close(fd);
         return std::nullopt;
@@ -682,7 +687,12 @@ Locked lock_native(const std::string& path, LockKind kind, bool wait, Lock& lock
         return why == ENOENT ? Locked::missing : Locked::no_lock;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return Locked::no_lock;
+    }
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         error = "not a regular file";
         return Locked::no_lock;
