@@ -402,14 +402,39 @@ void Extraction::close_records() {
     if (const std::optional<std::string> warning = records_.take_warning()) console().warning(*warning);
 }
 
-Extraction::Existing Extraction::look_at(const std::vector<std::string>& files, ImageSize size) {
+Extraction::Existing Extraction::look_at(const std::string& listed, const std::vector<std::string>& files,
+                                         ImageSize size) {
     unread_.clear();
     std::optional<PaletteColours> colours;
     if (files.size() > 1) {
         if (const Existing palette = look_at_palette_file(files[1], colours); palette != Existing::replace)
             return palette;
+        if (colours && edited_since_the_other_format(listed, files[0], size, *colours)) {
+            told_ = files[1];
+            return Existing::keep;
+        }
     }
     return look_at_picture(files[0], files.size() > 1 ? files[1] : std::string(), size, colours);
+}
+
+bool Extraction::edited_since_the_other_format(const std::string& listed, const std::string& picture, ImageSize size,
+                                               const PaletteColours& colours) {
+    if (options_.replace_edited || records_.find(picture) != nullptr) return false;
+    const std::string other =
+        picture_file_name(listed, options_.format == PictureFormat::bmp ? PictureFormat::png : PictureFormat::bmp);
+    const Record* record = other == picture ? nullptr : records_.find(other);
+    if (record == nullptr) return false;
+    const std::uint64_t recorded = record->picture.head;
+    // The record is of that picture at its own size, where it is still there.
+    ImageSize written = size;
+    std::string error;
+    if (std::optional<InputFile> file = InputFile::open(other, error, InputFile::Access::cache)) {
+        std::array<std::uint8_t, picture_header_bytes> first{};
+        const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), file->size()));
+        file->read(0, first.data(), begun);
+        written = picture_size(std::span(first.data(), begun)).value_or(size);
+    }
+    return Fingerprinting(written.width, written.height, colours).result().head != recorded;
 }
 
 Extraction::Existing Extraction::look_at_palette_file(const std::string& file, std::optional<PaletteColours>& colours) {
@@ -562,7 +587,7 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
         // "cannot be created" found for it: the run stops, and the picture
         // is not written.
         stop_if_input(name, inputs);
-        const Existing existing = look_at(job->files(), size);
+        const Existing existing = look_at(name, job->files(), size);
         if (existing == Existing::unknown) cannot_tell();
         if (existing == Existing::not_picture) not_a_picture();
         if (existing == Existing::keep) return keep(job->files()[0]);
@@ -578,12 +603,12 @@ std::unique_ptr<Picture> Extraction::make_picture(const std::string& name, std::
     job->inputs.assign(inputs.begin(), inputs.end());
     // Decided here, on the main thread and in list order: an earlier picture
     // that writes the same file is in place by now.
-    Existing existing = look_at(files, size);
+    Existing existing = look_at(name, files, size);
     if (existing == Existing::unknown) {
         // The pictures in flight hold files of their own, which a read may
         // have lacked: once they are in place, as on the spot.
         flight_->settle();
-        existing = look_at(files, size);
+        existing = look_at(name, files, size);
         if (existing == Existing::unknown) {
             stop_if_input(name, inputs);
             cannot_tell();

@@ -125,7 +125,12 @@ private:
     // cannot be read; why in unknown_), so it must not be replaced.
     // not_picture: it is no picture (no palette file), and is never replaced.
     enum class Existing { replace, keep, not_picture, unknown };
-    Existing look_at(const std::vector<std::string>& files, ImageSize size);
+    Existing look_at(const std::string& listed, const std::vector<std::string>& files, ImageSize size);
+    // The BMP and the PNG of a name write one palette file: where this run's
+    // picture has no record (none was written in this format yet), the
+    // other's tells whether the palette file was edited since.
+    bool edited_since_the_other_format(const std::string& listed, const std::string& picture, ImageSize size,
+                                       const PaletteColours& colours);
     // The picture file's part of it, with the colours of the palette file
     // that is there (nothing: none is, or the run writes none).
     Existing look_at_picture(const std::string& file, const std::string& palette_file, ImageSize size,

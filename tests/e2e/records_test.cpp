@@ -394,6 +394,53 @@ TEST(Records, APaletteFileThatGfxToBmpCannotReadIsNeverReplaced) {
     }
 }
 
+TEST(Records, ThePaletteFileThatABmpAndAPngShareIsToldByEitherOnesRecord) {
+    // A.BMP and A.png both write A.gpl: one edited after a run in one format
+    // is kept by a run in the other, whose picture has no record yet; one
+    // that is not edited, or has been put back, is replaced without a word.
+    const std::vector<std::pair<std::string, std::string>> formats = {{"bmp", "A.png"}, {"png", "A.BMP"}};
+    for (const DataSet& set : {data_set("type 0"), data_set("type 3")}) {
+        for (const PaletteKind& k : palette_kinds()) {
+            for (const auto& [first, other_picture] : formats) {
+                for (const bool edited : {false, true}) {
+                    SCOPED_TRACE(set.name + ", " + k.kind + ", from " + first + (edited ? ", edited" : ""));
+                    const auto args = [&](const std::string& format) {
+                        return with_option("--format=" + format, with_option("--palette-file=" + k.kind, set.args));
+                    };
+                    const std::string then = first == "bmp" ? "png" : "bmp", palette = "A." + k.kind;
+                    TempDir dir;
+                    set.write(dir);
+                    ASSERT_EQ(dir.run(args(first)).status, 0);
+                    if (!edited) {
+                        const Result run = dir.run(args(then));
+                        EXPECT_EQ(run.status, 0) << run.err;
+                        EXPECT_EQ(run.err, "");
+                        EXPECT_TRUE(dir.exists(other_picture));
+                        continue;
+                    }
+                    const std::string bytes = k.edit(dir.read(palette));
+                    dir.write(palette, bytes);
+                    Result run = dir.run(args(then));
+                    EXPECT_EQ(run.status, 1);
+                    EXPECT_NE(run.err.find("gfx2bmp: " + palette +
+                                           ": warning: edited since gfx2bmp wrote it, so it is kept, and its picture " +
+                                           other_picture + " is not written"),
+                              std::string::npos)
+                        << run.err;
+                    EXPECT_EQ(dir.read(palette), bytes);
+                    EXPECT_FALSE(dir.exists(other_picture));
+
+                    ASSERT_EQ(dir.insert(with_option("--palette=write", args(first))).status, 0);
+                    run = dir.run(args(then));
+                    EXPECT_EQ(run.status, 0) << run.err;
+                    EXPECT_EQ(run.err, "");
+                    EXPECT_EQ(dir.read(palette), bytes);
+                }
+            }
+        }
+    }
+}
+
 TEST(Records, AnEditedPictureThatCannotBeToldIsNotReplaced) {
     // As a user who may replace the pictures but not read what tells an
     // edited one: its folder's records, or the picture itself. It stays as
