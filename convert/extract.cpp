@@ -487,7 +487,18 @@ Extraction::Existing Extraction::look_at_picture(const std::string& file, const 
         // time could not be read, may be an edit: it is not replaced unseen.
         // Nor is one that a failed look cannot tell from nothing.
         if (options_.replace_edited) return Existing::replace;
-        if (platform::holds_no_file(file)) return unless_palette_edited(colours ? records_.find(file) : nullptr, size);
+        if (platform::holds_no_file(file)) {
+            // Its palette file stays where the record that tells an edit
+            // of it cannot be read.
+            const Record* record = colours ? records_.find(file) : nullptr;
+            if (colours && record == nullptr) {
+                if (const std::optional<std::string> why = records_.unreadable(file)) {
+                    unknown_ = "its record cannot be read (" + *why + ")";
+                    return Existing::unknown;
+                }
+            }
+            return unless_palette_edited(record, size);
+        }
         if (records_.find(file) == nullptr && !records_.unreadable(file)) return Existing::replace;
         unknown_ = "its size and time cannot be read";
         return Existing::unknown;

@@ -479,6 +479,37 @@ TEST(Records, AnEditedPictureThatCannotBeToldIsNotReplaced) {
     }
 }
 
+TEST(Records, AnEditedPaletteFileWhosePictureIsGoneStaysWhereItsRecordCannotBeRead) {
+    // Records that may be written but not read (as where no descriptor is
+    // free as they are read): the record that tells the edit is not there
+    // to be seen, and the palette file is not replaced unseen.
+    if (windows_program() || ::geteuid() != 0) GTEST_SKIP() << "POSIX permissions, and root to run as another user";
+    for (const DataSet& set : data_sets()) {
+        SCOPED_TRACE(set.name);
+        TempDir dir;
+        set.write(dir);
+        const std::vector<std::string> args = with_option("--palette-file=gpl", set.args);
+        ASSERT_EQ(dir.run(args).status, 0);
+        const std::string& picture = set.pictures[0];
+        const std::string palette = picture.substr(0, picture.size() - 3) + "gpl";
+        const std::string edited = palette_kinds()[1].edit(dir.read(palette));
+        dir.write(palette, edited);
+        fs::remove(dir.path() / picture);
+        fs::permissions(dir.path(), fs::perms(0777));
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::permissions(entry, fs::perms(0666));
+        fs::permissions(dir.path() / records, fs::perms(0222));
+        RunOptions options;
+        options.as_user = nobody;
+        const Result run = dir.run(args, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("gfx2bmp: " + picture +
+                               ": cannot create: its record cannot be read (.gfx2bmp-records: Permission denied)\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(dir.read(palette), edited);
+    }
+}
+
 TEST(Records, WithoutRecordsNothingIsKeptOrWritten) {
     const DataSet& set = data_set("type 3");
     TempDir dir;
