@@ -307,6 +307,13 @@ bool begins_as_picture(std::span<const std::uint8_t> bytes) {
            std::equal(png_signature.begin(), png_signature.end(), bytes.begin());
 }
 
+// A file's first bytes, as many of them as it has.
+std::span<const std::uint8_t> first_bytes(InputFile& file, std::array<std::uint8_t, picture_header_bytes>& into) {
+    const auto begun = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), file.size()));
+    file.read(0, into.data(), begun);
+    return std::span(into.data(), begun);
+}
+
 // What the layout says of one picture, gathered into its job. A picture that
 // is dropped before its end takes its job with it: on the spot its output
 // goes; in flight only the output's creation is still checked, in turn.
@@ -430,9 +437,7 @@ bool Extraction::edited_since_the_other_format(const std::string& listed, const 
     std::string error;
     if (std::optional<InputFile> file = InputFile::open(other, error, InputFile::Access::cache)) {
         std::array<std::uint8_t, picture_header_bytes> first{};
-        const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), file->size()));
-        file->read(0, first.data(), begun);
-        written = picture_size(std::span(first.data(), begun)).value_or(size);
+        written = picture_size(first_bytes(*file, first)).value_or(size);
     }
     return Fingerprinting(written.width, written.height, colours).result().head != recorded;
 }
@@ -525,14 +530,13 @@ Extraction::Existing Extraction::look_at_picture(const std::string& file, const 
     }
     // Its first bytes tell whether it is a picture; only a picture that may
     // have been edited is read whole.
-    std::array<std::uint8_t, picture_header_bytes> first{};
-    const std::size_t begun = static_cast<std::size_t>(std::min<std::uint64_t>(first.size(), existing->size()));
-    existing->read(0, first.data(), begun);
-    if (!begins_as_picture(std::span(first.data(), begun))) return Existing::not_picture;
+    std::array<std::uint8_t, picture_header_bytes> header{};
+    const std::span<const std::uint8_t> first = first_bytes(*existing, header);
+    if (!begins_as_picture(first)) return Existing::not_picture;
     if (record == nullptr || options_.replace_edited) return Existing::replace;
     // The record is of the picture as written, whatever size this one is
     // to have (a record of the list that names it again, a corrected width).
-    const ImageSize written = picture_size(std::span(first.data(), begun)).value_or(size);
+    const ImageSize written = picture_size(first).value_or(size);
     if (as_written) return unless_palette_edited(record, written);
     std::vector<std::uint8_t> scratch;
     PictureRead read = read_picture(existing->whole(scratch), written.width, written.height, options_.format);
