@@ -1,5 +1,6 @@
 #include "formats/palette_file.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,10 @@ std::string palette_file_bytes(PaletteFileKind kind, const ColourTable& palette,
 }
 
 PaletteFileRead read_palette_file(PaletteFileKind kind, std::span<const std::uint8_t> bytes) {
+    // A text editor may put UTF-8's byte-order mark before the first line.
+    constexpr std::uint8_t mark[] = {0xEF, 0xBB, 0xBF};
+    if (kind != PaletteFileKind::act && bytes.size() >= 3 && std::equal(mark, mark + 3, bytes.begin()))
+        bytes = bytes.subspan(3);
     switch (kind) {
         case PaletteFileKind::pal:
             return read_jasc(bytes);

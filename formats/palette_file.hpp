@@ -12,9 +12,10 @@
 //        or 772, with a 16-bit big-endian count of the colours used and the
 //        index of a transparent colour (FFFF: none) after them
 //
-// Text lines may end in LF or CR LF. A palette file holds all 256 colours of
-// a picture's palette: one that holds fewer, or a line that is not what its
-// place asks for, is refused, naming the line.
+// Text lines may end in LF or CR LF, and a UTF-8 byte-order mark before
+// the first is skipped. A palette file holds all 256 colours of a picture's
+// palette: one that holds fewer, or a line that is not what its place asks
+// for, is refused, naming the line.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Palette files: each kind written reads back to the same 256 colours; the
-// forms editors save (comments, names, CR LF, a count after an Adobe table)
+// forms editors save (comments, names, CR LF, a byte-order mark, a count
+// after an Adobe table)
 // are read as documented; a file with fewer colours or a malformed line is
 // refused, naming the line.
 
@@ -97,6 +98,10 @@ TEST(PaletteFile, TheDocumentedFormsAreReadAsEditorsSaveThem) {
                  }
                  return s;
              }()},
+        {PaletteFileKind::pal, "JASC, saved with a UTF-8 byte-order mark (Notepad)",
+         "\xEF\xBB\xBFJASC-PAL\r\n0100\r\n256\r\n" + colour_lines("", "\r\n")},
+        {PaletteFileKind::gpl, "GIMP, saved with a UTF-8 byte-order mark",
+         "\xEF\xBB\xBFGIMP Palette\nName: x\n#\n" + colour_lines("\tIndex", "\n")},
         {PaletteFileKind::act, "Adobe, 772 bytes with a count of 256 and no transparent colour",
          palette_file_bytes(PaletteFileKind::act, test_palette(), "A") + std::string("\x01\x00\xFF\xFF", 4)},
     };
