@@ -412,12 +412,14 @@ void Extraction::close_records() {
 Extraction::Existing Extraction::look_at(const std::string& listed, const std::vector<std::string>& files,
                                          ImageSize size) {
     unread_.clear();
+    told_by_other_format_ = false;
     std::optional<PaletteColours> colours;
     if (files.size() > 1) {
         if (const Existing palette = look_at_palette_file(files[1], colours); palette != Existing::replace)
             return palette;
         if (colours && edited_since_the_other_format(listed, files[0], size, *colours)) {
             told_ = files[1];
+            told_by_other_format_ = true;
             return Existing::keep;
         }
     }
@@ -557,8 +559,12 @@ std::unique_ptr<Picture> Extraction::keep(const std::string& picture) {
                           ": warning: edited since gfx2bmp wrote it, so it is kept: put it back with bmp2gfx "
                           "first, or remove it (--replace-edited replaces it)");
     } else {
+        // Put back beside the picture whose record told the edit.
+        const std::string format = !told_by_other_format_                  ? std::string()
+                                   : options_.format == PictureFormat::bmp ? std::string(" --format=png")
+                                                                           : std::string(" --format=bmp");
         console().warning(told_ + ": warning: edited since gfx2bmp wrote it, so it is kept, and its picture " +
-                          picture + " is not written: put it back with bmp2gfx --palette-file=" +
+                          picture + " is not written: put it back with bmp2gfx" + format + " --palette-file=" +
                           told_.substr(told_.size() - 3) + " first, or remove it (--replace-edited replaces it)");
     }
     return std::make_unique<KeptPicture>();

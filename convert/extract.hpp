@@ -150,6 +150,7 @@ private:
     Records records_;
     unsigned warnings_before_;                // the console's count of warnings when the run began
     std::string told_;                        // the file look_at's verdict is about
+    bool told_by_other_format_ = false;       // the other format's picture's record told it
     std::string unknown_;                     // why look_at could not tell what it is
     std::string unread_;                      // why a palette file there does not read as one
     std::optional<PicturesInFlight> flight_;  // with more than one thread

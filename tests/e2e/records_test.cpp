@@ -424,7 +424,8 @@ TEST(Records, ThePaletteFileThatABmpAndAPngShareIsToldByEitherOnesRecord) {
                     EXPECT_EQ(run.status, 1);
                     EXPECT_NE(run.err.find("gfx2bmp: " + palette +
                                            ": warning: edited since gfx2bmp wrote it, so it is kept, and its picture " +
-                                           other_picture + " is not written"),
+                                           other_picture + " is not written: put it back with bmp2gfx --format=" +
+                                           first + " --palette-file=" + k.kind + " first, or remove it"),
                               std::string::npos)
                         << run.err;
                     EXPECT_EQ(dir.read(palette), bytes);
